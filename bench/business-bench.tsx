@@ -19,9 +19,13 @@ import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '../web/business/dashboard-data';
-import { categorySums, clientIncomeAndCategoryExpense, counterpartySums } from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
+import {
+  categorySums,
+  clientIncomeAndCategoryExpense,
+  counterpartySums,
+} from '../web/repositories/business-sums';
 
 const COLUMNS = [
   'id',

@@ -8,7 +8,7 @@ import {
   readExportTransactions,
   toOperationExportRows,
 } from '@exchange/export/operations';
-import { insertBulkOperations } from '@exchange/export/seed';
+import { insertBulkOperations } from '@exchange/export/testing-seed';
 import { businessBook } from '@exchange/registers/testing';
 import { buildBusinessReportPreview, formatBusinessReportPreview } from '@exchange/reports/engine';
 import { listAccounts } from '@repositories/accounts';

@@ -1,7 +1,7 @@
 // Holds the layers of the web application as the design page states them: which area may import
 // which, that screens import neither the shell nor each other's screens, that a screen's component
-// takes no code from the repositories (its data comes as props), that actions reach the database
-// only through the repositories, that only web/host knows how commands travel, that product code
+// takes no code from the repositories (its data comes as props), that actions and screen areas
+// reach the database only through the repositories, that only web/host knows how commands travel, that product code
 // imports no test code, and that no modules import each other in a circle. Type-only imports count for every rule: a type import names the
 // module it leans on as much as a value import does, and a circle of types is still a circle.
 // Run: node tools/layers/check.mjs [root]; exits 1 and lists every finding.
@@ -55,8 +55,11 @@ export const ALLOWED = {
   shell: [...SCREEN_AREAS, ...DOMAIN_AREAS, 'repositories', 'data', 'host', 'ui', 'base'],
 };
 
-/** Packages that build or run SQL: an action that imports one writes its own query. */
+/** Packages that build or run SQL: an action or a screen area that imports one writes its own query. */
 const SQL_PACKAGES = ['drizzle-orm', '@host/sql'];
+
+/** Screen areas that still write their own SQL: the sync engine, until it is cut along its seams. */
+const SQL_STILL_IN = ['sync'];
 
 const ALIASES = [
   'base',
@@ -77,8 +80,12 @@ const ALIASES = [
   'updates',
 ];
 const SOURCE = /\.(ts|tsx|mts|mjs)$/;
-/** Tests and their helpers run the real parts together; they are held to circles only. */
-const TEST_CODE = /(\.test\.(ts|tsx|mjs)|\/testing(-setup)?\.ts)$/;
+/**
+ * Tests and their helpers run the real parts together; they are held to circles only. A helper
+ * is named `testing.ts` or `testing-<what>.ts` (a fixture `<what>.fixture.ts`); the sync engine's
+ * `<what>-harness.ts` too, until it is cut.
+ */
+export const TEST_CODE = /(\.test\.(ts|tsx|mjs)|\/testing(-[a-z0-9-]+)?\.tsx?|\.fixture\.ts|-harness\.ts)$/;
 const EXTENSIONS = ['', '.ts', '.tsx', '/index.ts', '/index.tsx'];
 
 function listSources(dir, out = []) {
@@ -206,15 +213,22 @@ export function checkLayers(root) {
       findings.push(`${rel}: only web/host knows how commands travel (messageHandlers)`);
     }
     const action = /^web\/shell\/actions\//.test(rel);
+    const screenArea = SCREEN_AREAS.includes(area) && !SQL_STILL_IN.includes(area);
     const screenComponent =
       (SCREEN_AREAS.includes(area) || DOMAIN_AREAS.includes(area)) && rel.endsWith('.tsx');
     for (const imp of importsIn(source)) {
       if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
         findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);
       }
-      if (action && !test && SQL_PACKAGES.some((p) => imp.spec === p || imp.spec.startsWith(`${p}/`))) {
+      const sqlPackage = SQL_PACKAGES.some((p) => imp.spec === p || imp.spec.startsWith(`${p}/`));
+      if (action && !test && sqlPackage) {
         findings.push(
           `${rel}:${imp.line}: actions reach the database only through web/repositories (${imp.spec})`,
+        );
+      }
+      if (screenArea && !test && sqlPackage) {
+        findings.push(
+          `${rel}:${imp.line}: a screen area reaches the database only through web/repositories (${imp.spec})`,
         );
       }
       const target = resolveSpec(root, file, imp.spec);

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, expect, it } from 'vitest';
-import { ALLOWED, checkLayers, importsOf, screenArrows } from './check.mjs';
+import { ALLOWED, checkLayers, importsOf, screenArrows, TEST_CODE } from './check.mjs';
 
 let root: string | null = null;
 afterEach(() => {
@@ -252,6 +252,45 @@ it('refuses product code that takes a test helper, which the rules would not fol
   expect(findings).toEqual([
     'web/exchange/backup/store.ts:1: product code imports no test code (@format/testing)',
   ]);
+});
+
+it('refuses SQL in a screen area, a type import too, but not in the repositories, the book format or tests', () => {
+  const findings = checkLayers(
+    tree({
+      'web/business/queries.ts': "import { sql } from 'drizzle-orm';\n",
+      'web/exchange/reports/sums.ts': "import type { SQL } from 'drizzle-orm';\n",
+      'web/operations/rows.ts': "import { run } from '@host/sql';\n",
+      'web/repositories/sums.ts': "import { sql } from 'drizzle-orm';\n",
+      'web/format/collect.ts': "import { sql } from 'drizzle-orm';\n",
+      'web/business/sums.test.ts': "import { sql } from 'drizzle-orm';\n",
+      'web/exchange/export/testing-seed.ts': "import { sql } from 'drizzle-orm';\n",
+      'web/host/sql.ts': 'export const run = 1;\n',
+    }),
+  );
+  expect(findings.sort()).toEqual(
+    [
+      'web/business/queries.ts:1: a screen area reaches the database only through web/repositories (drizzle-orm)',
+      'web/exchange/reports/sums.ts:1: a screen area reaches the database only through web/repositories (drizzle-orm)',
+      'web/operations/rows.ts:1: a screen area reaches the database only through web/repositories (@host/sql)',
+    ].sort(),
+  );
+});
+
+it('knows test support by its name', () => {
+  const cases: [string, boolean][] = [
+    ['web/data/testing.ts', true],
+    ['web/settings/testing.tsx', true],
+    ['web/business/testing-screens.ts', true],
+    ['web/host/testing-setup.ts', true],
+    ['web/ui/i18n/catalogue.fixture.ts', true],
+    ['web/sync/memory-harness.ts', true],
+    ['web/operations/list.test.tsx', true],
+    ['web/business/screen-testing.ts', false],
+    ['web/exchange/import/testing-words.md', false],
+    ['web/business/testing/index.ts', false],
+    ['web/shell/attesting.ts', false],
+  ];
+  expect(cases.map(([path]) => [path, TEST_CODE.test(path)])).toEqual(cases);
 });
 
 it('names every area of the tree', () => {

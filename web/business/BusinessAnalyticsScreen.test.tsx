@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { BusinessAnalyticsData } from './analytics';
 import { BusinessAnalyticsScreen } from './BusinessAnalyticsScreen';
 import { customTriggerLabel } from './BusinessPeriodChip';
-import { setNarrow } from './screen-testing';
+import { setNarrow } from './testing-screens';
 
 const base: BusinessAnalyticsData = {
   state: 'full',

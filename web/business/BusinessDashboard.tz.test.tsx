@@ -7,7 +7,7 @@ import { Suspense } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BusinessDashboard, type BusinessDashboardProps, profitChangePct } from './BusinessDashboard';
 import type { CashFlowBucket } from './cash-flow';
-import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
+import { fromCompanies, setNarrow, totalsOf } from './testing-screens';
 
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
 const bucket = (label: string, income: number, expense: number, start = 0): CashFlowBucket => ({

@@ -5,7 +5,7 @@ import { Suspense } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OpenPlannedItem } from './dashboard-data';
 import { ReceivablesScreen, type ReceivablesScreenProps } from './ReceivablesScreen';
-import { setNarrow } from './screen-testing';
+import { setNarrow } from './testing-screens';
 
 const local = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime();
 const NOW = local(2026, 5, 20, 12);

@@ -3,8 +3,8 @@ import type { TaxTotals } from '@tax/tax-math';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen, TaxRegimePicker } from './TaxesScreen';
+import { fromCompanies, setNarrow, totalsOf } from './testing-screens';
 
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
 const noop = () => undefined;

@@ -3,6 +3,7 @@
 // last four quarters and short observations. One read of the store per load.
 import { monthShortIn, monthWordIn, quarterIn } from '@base/dates';
 import { MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
+import { clientIncomeAndCategoryExpense, type RangeSums, sumsByRanges } from '@repositories/business-sums';
 import type { Range } from '@repositories/calendar';
 import { paymentDelays } from '@repositories/planned-payments';
 import type { BookRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
@@ -22,12 +23,7 @@ import {
 } from './analytics-ranges';
 import { capitalise } from './calendar-words';
 import { signedDelta } from './format';
-import {
-  clientIncomeAndCategoryExpense,
-  type RangeSums,
-  sumsByRanges,
-  taxCategoryOperations,
-} from './queries';
+import { taxCategoryOperations } from './tax-operations';
 
 // Months in the interface language: Russian keeps its own words ("май", "янв").
 const monthLong = (i: number) =>

@@ -2,9 +2,9 @@
 // with transfers (inside the book and to or from the user's other books) beside them.
 
 import { MONTH_GENITIVE_RU, MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
+import { firstOperationAt, sumsByRanges } from '@repositories/business-sums';
 import { addLocalMonths, type Range, startOfLocalDay, startOfLocalMonth } from '@repositories/calendar';
 import type { Db } from '@repositories/shared';
-import { firstOperationAt, sumsByRanges } from './queries';
 
 export type CashFlowPeriod = 'month' | '6m' | 'year' | 'all';
 

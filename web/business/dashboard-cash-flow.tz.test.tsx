@@ -8,7 +8,7 @@ import { Suspense } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BusinessDashboard, type BusinessDashboardProps } from './BusinessDashboard';
 import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
-import { setNarrow, totalsOf } from './screen-testing';
+import { setNarrow, totalsOf } from './testing-screens';
 
 const bucket = (income: number, expense: number): CashFlowBucket => ({
   label: 'май',

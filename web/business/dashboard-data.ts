@@ -1,19 +1,20 @@
 // What the business dashboard, the receivables screen and the taxes screen show, read from the
 // store in a handful of statements however large the book is.
-import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/calendar';
-import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
-import { recentTransactions } from '@repositories/transactions';
-import type { TaxCategoryOperation } from '@tax/tax-categories';
-import { type PeriodSums, type TaxTotals, withTaxOperations } from '@tax/tax-math';
+
 import {
   counterpartySums,
   listOpenPlanned,
   type OpenPlannedRow,
   type RangeSums,
   sumsByRanges,
-  taxCategoryOperations,
-} from './queries';
+} from '@repositories/business-sums';
+import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/calendar';
+import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
+import type { Db } from '@repositories/shared';
+import { recentTransactions } from '@repositories/transactions';
+import type { TaxCategoryOperation } from '@tax/tax-categories';
+import { type PeriodSums, type TaxTotals, withTaxOperations } from '@tax/tax-math';
+import { taxCategoryOperations } from './tax-operations';
 
 export interface OpenPlannedItem {
   plannedTxId: string;

@@ -4,6 +4,12 @@
 import { newId } from '@data/ids';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
+import {
+  clientIncomeAndCategoryExpense,
+  type GroupSums,
+  type RangeSums,
+  sumsByRanges,
+} from '@repositories/business-sums';
 import type { Range } from '@repositories/calendar';
 import { createCategory } from '@repositories/categories';
 import { insertInSlices } from '@repositories/change-journal';
@@ -15,7 +21,6 @@ import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessDashboardData, loadOpenPlanned, remainingOf } from './dashboard-data';
-import { clientIncomeAndCategoryExpense, type GroupSums, type RangeSums, sumsByRanges } from './queries';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const NOW = local(2026, 11, 20, 12);

@@ -7,10 +7,10 @@ import { cleanup, render, screen } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import fc from 'fast-check';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen } from './TaxesScreen';
 import { regimeTaxCalendar, taxAccount } from './tax-calendar';
 import { unpaidTaxPeriods } from './tax-due';
+import { fromCompanies, setNarrow, totalsOf } from './testing-screens';
 
 const local = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const RUB = 100;

@@ -2,9 +2,9 @@ import { getTransport, type HostTransport, setTransport } from '@host/transport'
 import { eq, sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { type Database, getBatchExecutor } from './adapter';
-import { insertBookWithAccount, stamp } from './fixtures';
 import { account, app_setting, book, counterparty } from './schema';
 import { freshDatabase } from './testing';
+import { insertBookWithAccount, stamp } from './testing-fixtures';
 
 let database: Database;
 let calls: string[];

@@ -5,9 +5,9 @@ import table from '@base/search-text.cases.json';
 import { eq, sql } from 'drizzle-orm';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { QueryDb } from './adapter';
-import { insertBookWithAccount, stamp } from './fixtures';
 import { category, counterparty, transaction } from './schema';
 import { freshDatabase } from './testing';
+import { insertBookWithAccount, stamp } from './testing-fixtures';
 
 const TEXTS = [
   'Кофе в СТАРБАКС Coffee SHOP',

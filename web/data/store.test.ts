@@ -5,7 +5,6 @@ import { getTransport, type HostTransport, setTransport } from '@host/transport'
 import { eq, sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { QueryDb } from './adapter';
-import { insertBookWithAccount, stamp } from './fixtures';
 import { deviceShortOf, formatHlc, parseHlc } from './hlc';
 import { account, app_setting, book, category, SCHEMA_VERSION } from './schema';
 import { setSetting, settingsQuery } from './settings';
@@ -22,6 +21,7 @@ import {
   SchemaBehindError,
 } from './store';
 import { freshStore } from './testing';
+import { insertBookWithAccount, stamp } from './testing-fixtures';
 
 let host: HostTransport;
 let calls: { cmd: string; args: Record<string, unknown> }[];

@@ -14,6 +14,7 @@ import {
   type Range,
   startOfLocalMonth,
 } from './calendar';
+import { crossBookLegs } from './counted-operations';
 import {
   CROSS_BOOK_LINK_COLUMNS,
   type CrossBookLinkRow,
@@ -67,15 +68,7 @@ export const findCrossBookLinkByTransactionId = (
 
 /** The ids of this book's operations that are sides of a live transfer between books. */
 export async function crossBookTransactionIds(db: Db, bookId: string): Promise<Set<string>> {
-  const rows = await selectRows<{ id: string }>(
-    db,
-    sql`SELECT "source_transaction_id" FROM "cross_book_transfer_link"
-          WHERE "deleted_at" IS NULL AND "source_book_id" = ${bookId}
-        UNION
-        SELECT "target_transaction_id" FROM "cross_book_transfer_link"
-          WHERE "deleted_at" IS NULL AND "target_book_id" = ${bookId}`,
-    ['id'],
-  );
+  const rows = await selectRows<{ id: string }>(db, sql`SELECT * FROM ${crossBookLegs(bookId)}`, ['id']);
   return new Set(rows.map((r) => String(r.id)));
 }
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mobileMenuGroups } from './SettingsMobileMenu';
 import type { SettingsScreenProps } from './SettingsScreen';
 import { settingsTabs } from './SettingsScreen';
-import { settingsProps, showSettings } from './screen-testing';
+import { settingsProps, showSettings } from './testing';
 
 afterEach(cleanup);
 

@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 import { SCHEMA_VERSION } from '@data/schema';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
@@ -10,11 +11,6 @@ import { testControllerDeps } from './testing';
 
 function deps(over: Partial<ControllerDeps> = {}): ControllerDeps {
   return testControllerDeps('summary', over);
-}
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
 }
 
 describe('start-up modes', () => {

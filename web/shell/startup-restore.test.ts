@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // A restore whose run closed before it settled its transfers into other books is settled at the
 // next start, and the user told what changed there.
 import { forgetSharedStore, openStoreOnce } from '@data/store';
@@ -13,11 +14,6 @@ import { expect, it } from 'vitest';
 import { bannerLine } from './banner-text';
 import { createRootController } from './controller';
 import { testControllerDeps } from './testing';
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-}
 
 it('settles at start a restore closed before its settle', async () => {
   await freshDatabase();

@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 import { newId } from '@data/ids';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
@@ -37,11 +38,6 @@ vi.mock('@repositories/seed/load', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/seed/load')>();
   return { ...real, loadStoreForStart: vi.fn(real.loadStoreForStart) };
 });
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-}
 
 async function bookOnDisk() {
   await freshDatabase();

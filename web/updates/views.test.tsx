@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { settingsProps, showSettings } from '../settings/screen-testing';
+import { settingsProps, showSettings } from '../settings/testing';
 import { AboutPanels, type AboutPanelsProps } from './AboutPanels';
 import { FEEDBACK_ERROR_CODES, type FeedbackError } from './constants';
 import type { FeedbackResult } from './feedback';

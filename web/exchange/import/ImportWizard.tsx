@@ -232,8 +232,9 @@ export function ImportWizard({
     if (!parser || !isKnownSource(source)) return;
     // A bare bank QIF names no account of its own: its records go to the wizard's default
     // account. The other importers keep their own account names.
-    const defaultAccount =
-      source === 'coinkeeper' ? (accounts.find((a) => a.id === accountId) ?? accounts[0]) : undefined;
+    const defaultAccount = parser.needsAccount
+      ? (accounts.find((a) => a.id === accountId) ?? accounts[0])
+      : undefined;
     const read = await readJob({
       kind: 'importer',
       source,

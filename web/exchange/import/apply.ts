@@ -6,6 +6,7 @@ import { guessColorIdByCategory, guessIconKeyByName } from '@base/name-guess';
 import { createAccount } from '@repositories/accounts';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty, normalizeCounterpartyName } from '@repositories/counterparties';
+import { currencyCodes } from '@repositories/currency-reads';
 import {
   applyImportBatch,
   arrayPages,
@@ -22,10 +23,9 @@ import {
   type SuggestedCategory,
 } from '@repositories/import-batches';
 import type { CategoryKind } from '@repositories/rows';
-import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
+import type { Db, WriteContext } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
 import { t } from '@ui/i18n';
-import { sql } from 'drizzle-orm';
 import { categoryPath, transferLegOf } from './importers/common';
 import { currencyMismatch, unknownCurrency } from './mapping';
 import type {
@@ -168,9 +168,7 @@ export { currencyMismatch, unknownCurrency };
 
 const SOURCE_TITLES = { xlsx: 'Excel', json: 'JSON', csv: 'CSV' } as const;
 
-export async function knownCurrencies(db: Db): Promise<Set<string>> {
-  return new Set((await selectColumn<string>(db, sql`SELECT "code" FROM "currency"`)).map(String));
-}
+export const knownCurrencies = (db: Db): Promise<Set<string>> => currencyCodes(db);
 
 /**
  * A name split into path segments; empty segments dropped. A backslash before a separator's

@@ -24,7 +24,7 @@ import {
   guessColumnTarget,
   unknownCurrency,
 } from './mapping';
-import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
+import { type ImportSourceKey, isKnownSource, loadImporter } from './registry';
 import {
   type ByteSource,
   blobBytes,
@@ -402,11 +402,7 @@ export class ReadSession {
     hints: ImportParseInput['hints'],
   ): Promise<ReadSummary> {
     if (!isKnownSource(source)) throw new Error(`Неизвестный источник импорта: ${source}`);
-    const module = (await IMPORTER_LOADERS[source]()) as Awaited<
-      ReturnType<(typeof IMPORTER_LOADERS)[typeof source]>
-    > & {
-      walk?: Walk;
-    };
+    const module = await loadImporter(source);
     // An importer that reads a record at a time reads the held file; one that reads its table
     // whole gets every byte.
     const text = file.utf8;

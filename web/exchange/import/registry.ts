@@ -1,57 +1,111 @@
-// The importers of other programs' files: their order, labels and detection, each importer's
-// parsing loaded on first use.
+// The importers of other programs' files, declared once: each entry carries every facet the
+// wizard and the reader need (label, tile icon, detector, parser), so an importer without one
+// does not compile. Every other list of importers is read from this table. Each importer's
+// parsing is loaded on first use; its detector is not, so a file is ranked without loading any.
+import type { AppIconName } from '@ui/app-icons';
 import type { ImportDetectInput, ImportParseInput } from './importers/common';
-import { DETECTORS } from './importers/detect';
-import type { ImportParseResult } from './types';
+import {
+  detectAlzex,
+  detectCoinkeeper,
+  detectElba,
+  detectOnemoney,
+  detectSpreadsheetTemplate,
+  detectZenmoney,
+} from './importers/detect';
+import type { ImportParseResult, ImportRow } from './types';
 
 export type { ImportDetectInput, ImportParseInput } from './importers/common';
 
-export const KNOWN_SOURCES = [
-  'zenmoney',
-  'coinkeeper',
-  'onemoney',
-  'elba',
-  'alzex',
-  'spreadsheet-template',
-] as const;
-export type ImportSourceKey = (typeof KNOWN_SOURCES)[number];
+interface ImporterModule {
+  parse(input: ImportParseInput): Promise<ImportParseResult>;
+  /** A record at a time, for an importer that need not hold the whole file. */
+  walk?: (input: ImportParseInput) => Generator<ImportRow[], ImportParseResult>;
+}
 
-export const SOURCE_LABELS: Record<ImportSourceKey, string> = {
-  zenmoney: 'Дзен-мани',
-  coinkeeper: 'CoinKeeper',
-  onemoney: '1Money',
-  elba: 'Эльба',
-  alzex: 'Alzex Finance',
-  'spreadsheet-template': 'Шаблон Excel / Google Таблицы',
-};
+export interface ImporterEntry {
+  /** The program's name as the wizard and the import's banner say it. */
+  label: string;
+  /** The icon of the wizard's tile (its title and subtitle are `import.source.<key>.*`). */
+  icon: AppIconName;
+  /** How likely a file is this program's export, from 0 to 1. */
+  detect(input: ImportDetectInput): number;
+  load(): Promise<ImporterModule>;
+  /** Its records may name no account (a bank's QIF): they go to the account the wizard picks. */
+  needsAccount: boolean;
+}
 
-type ImporterModule = { parse(input: ImportParseInput): Promise<ImportParseResult> };
+/** In the wizard's order; detection takes the first on ties. */
+export const IMPORTERS = {
+  zenmoney: {
+    label: 'Дзен-мани',
+    icon: 'wallet',
+    detect: detectZenmoney,
+    load: () => import('./importers/zenmoney'),
+    needsAccount: false,
+  },
+  coinkeeper: {
+    label: 'CoinKeeper',
+    icon: 'coins',
+    detect: detectCoinkeeper,
+    load: () => import('./importers/coinkeeper'),
+    needsAccount: true,
+  },
+  onemoney: {
+    label: '1Money',
+    icon: 'card',
+    detect: detectOnemoney,
+    load: () => import('./importers/onemoney'),
+    needsAccount: false,
+  },
+  elba: {
+    label: 'Эльба',
+    icon: 'briefcase',
+    detect: detectElba,
+    load: () => import('./importers/elba'),
+    needsAccount: false,
+  },
+  alzex: {
+    label: 'Alzex Finance',
+    icon: 'wallet',
+    detect: detectAlzex,
+    load: () => import('./importers/alzex'),
+    needsAccount: false,
+  },
+  'spreadsheet-template': {
+    label: 'Шаблон Excel / Google Таблицы',
+    icon: 'fileSpreadsheet',
+    detect: detectSpreadsheetTemplate,
+    load: () => import('./importers/spreadsheet-template'),
+    needsAccount: false,
+  },
+} satisfies Record<string, ImporterEntry>;
 
-export const IMPORTER_LOADERS: Record<ImportSourceKey, () => Promise<ImporterModule>> = {
-  zenmoney: () => import('./importers/zenmoney'),
-  coinkeeper: () => import('./importers/coinkeeper'),
-  onemoney: () => import('./importers/onemoney'),
-  elba: () => import('./importers/elba'),
-  alzex: () => import('./importers/alzex'),
-  'spreadsheet-template': () => import('./importers/spreadsheet-template'),
-};
+export type ImportSourceKey = keyof typeof IMPORTERS;
+
+export const KNOWN_SOURCES = Object.keys(IMPORTERS) as ImportSourceKey[];
+
+export const loadImporter = (source: ImportSourceKey): Promise<ImporterModule> => IMPORTERS[source].load();
 
 export interface ImportParser {
   source: ImportSourceKey;
   sourceLabel: string;
+  needsAccount: boolean;
   detect(input: ImportDetectInput): number;
   parse(input: ImportParseInput): Promise<ImportParseResult>;
 }
 
-export const ALL_PARSERS: readonly ImportParser[] = KNOWN_SOURCES.map((source) => ({
-  source,
-  sourceLabel: SOURCE_LABELS[source],
-  detect: DETECTORS[source] as (input: ImportDetectInput) => number,
-  parse: async (input: ImportParseInput) => (await IMPORTER_LOADERS[source]()).parse(input),
-}));
+export const ALL_PARSERS: readonly ImportParser[] = KNOWN_SOURCES.map((source) => {
+  const entry: ImporterEntry = IMPORTERS[source];
+  return {
+    source,
+    sourceLabel: entry.label,
+    needsAccount: entry.needsAccount,
+    detect: entry.detect,
+    parse: async (input: ImportParseInput) => (await loadImporter(source)).parse(input),
+  };
+});
 
-export const isKnownSource = (key: string): key is ImportSourceKey =>
-  (KNOWN_SOURCES as readonly string[]).includes(key);
+export const isKnownSource = (key: string): key is ImportSourceKey => Object.hasOwn(IMPORTERS, key);
 
 export const parserFor = (key: string): ImportParser | undefined => ALL_PARSERS.find((p) => p.source === key);
 
@@ -75,23 +129,8 @@ export function detectBestSource(input: ImportDetectInput): SourceDetection | nu
 
 export const AUTO_DETECT_MIN_CONFIDENCE = 0.85;
 
-/** The wizard's source tiles, in order. */
-export const IMPORT_SOURCES = [
-  { key: 'zenmoney', title: 'Дзен-мани', subtitle: 'XLSX-экспорт', icon: 'wallet' },
-  { key: 'coinkeeper', title: 'CoinKeeper', subtitle: 'CSV или QIF', icon: 'coins' },
-  { key: 'onemoney', title: '1Money', subtitle: 'CSV или XLSX', icon: 'card' },
-  { key: 'elba', title: 'Эльба', subtitle: 'Выписка по р/с, КУДиР', icon: 'briefcase' },
-  { key: 'alzex', title: 'Alzex Finance', subtitle: 'CSV или XLSX', icon: 'wallet' },
-  {
-    key: 'spreadsheet-template',
-    title: 'Excel / таблица',
-    subtitle: 'Шаблон квор.ва',
-    icon: 'fileSpreadsheet',
-  },
-  {
-    key: 'generic',
-    title: 'Универсальный CSV / XLSX / JSON',
-    subtitle: 'Сопоставить колонки вручную',
-    icon: 'fileText',
-  },
-] as const;
+/** The wizard's source tiles, in order: every importer, then the columns matched by hand. */
+export const IMPORT_SOURCES: readonly { key: ImportSourceKey | 'generic'; icon: AppIconName }[] = [
+  ...KNOWN_SOURCES.map((key) => ({ key, icon: IMPORTERS[key].icon })),
+  { key: 'generic', icon: 'fileText' },
+];

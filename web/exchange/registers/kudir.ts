@@ -5,9 +5,10 @@ import { listCategories } from '@repositories/categories';
 import { listCounterparties, resolveNpdRate } from '@repositories/counterparties';
 import type { BookRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
+import { crossBookTransactionIds } from '@repositories/transactions';
 import { categoryIdsWithRole } from '@tax/tax-categories';
 import { emptyMonths, npdSchedule, percentOf } from '@tax/tax-math';
-import { crossBookLegIds, periodOperations } from './load';
+import { periodOperations } from './load';
 import {
   type BusinessReport,
   CUMULATIVE_LABELS,
@@ -95,7 +96,7 @@ async function loadRegister(input: RegisterInput, kind?: 'income'): Promise<Load
   const period = { fromAt: input.fromAt, toAt: input.toAt };
   const [ops, legs, counterparties, categories] = await Promise.all([
     periodOperations(db, book.id, period, kind ? { kind } : {}),
-    crossBookLegIds(db, book.id),
+    crossBookTransactionIds(db, book.id),
     listCounterparties(db, book.id),
     listCategories(db, book.id),
   ]);
@@ -401,7 +402,7 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
     { fromAt: new Date(year - 2, 0, 1).getTime(), toAt: input.fromAt - 1 },
     {},
   );
-  const legs = await crossBookLegIds(input.db, input.book.id);
+  const legs = await crossBookTransactionIds(input.db, input.book.id);
   const olderMonths = emptyMonths();
   const priorMonths = emptyMonths();
   const months = emptyMonths();

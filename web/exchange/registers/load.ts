@@ -1,10 +1,8 @@
-// What the registers and reports read: the book's live operations of a period, every row of it,
-// and which of them are legs of a transfer to or from another book.
+// What the registers and reports read: the book's live operations of a period, every row of it.
 
 import type { TransactionRow } from '@repositories/rows';
-import { type Db, selectRows } from '@repositories/shared';
+import type { Db } from '@repositories/shared';
 import { listTransactions } from '@repositories/transactions';
-import { sql } from 'drizzle-orm';
 
 export interface PeriodBounds {
   /** Both included. */
@@ -29,18 +27,4 @@ export function periodOperations(
     order: 'asc',
     limit: 'unbounded',
   });
-}
-
-/** Ids of the book's operations that are legs of a live transfer across books. */
-export async function crossBookLegIds(db: Db, bookId: string): Promise<Set<string>> {
-  const rows = await selectRows<{ id: string }>(
-    db,
-    sql`SELECT x."source_transaction_id" FROM "cross_book_transfer_link" x
-          WHERE x."source_book_id" = ${bookId} AND x."deleted_at" IS NULL
-        UNION
-        SELECT x."target_transaction_id" FROM "cross_book_transfer_link" x
-          WHERE x."target_book_id" = ${bookId} AND x."deleted_at" IS NULL`,
-    ['id'],
-  );
-  return new Set(rows.map((r) => String(r.id)));
 }

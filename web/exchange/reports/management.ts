@@ -4,6 +4,13 @@ import { listAccounts } from '@repositories/accounts';
 import { listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
 import { openPlannedByCounterparty } from '@repositories/planned-payments';
+import {
+  accountMovements,
+  balancesAt,
+  classSums,
+  counterpartyActivity,
+  counterpartyBalanceBefore,
+} from '@repositories/report-sums';
 import type { BookRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { periodOperations } from '../registers/load';
@@ -27,13 +34,6 @@ import {
   type GroupBy,
   type Line,
 } from './buckets';
-import {
-  accountMovements,
-  balancesAt,
-  classSums,
-  counterpartyActivity,
-  counterpartyBalanceBefore,
-} from './queries';
 
 export interface ManagementInput {
   db: Db;

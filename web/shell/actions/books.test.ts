@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // @vitest-environment happy-dom
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
@@ -51,11 +52,6 @@ import {
 
 let controller: RootController;
 let deps: ControllerDeps;
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-}
 
 beforeEach(async () => {
   await freshDatabase();

@@ -1,7 +1,7 @@
 import type { ReadyStore } from '@data/store';
 import { freshStore } from '@data/testing';
-import { insertBulkOperations } from '@exchange/export/seed';
 import { decode } from '@exchange/export/testing';
+import { insertBulkOperations } from '@exchange/export/testing-seed';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { bookWithAccounts, contexts } from '@repositories/testing';

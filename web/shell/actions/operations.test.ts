@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // The operations handlers against a real book through the headless host: what each failure
 // shows, that the drawer stays open and that nothing is half-written.
 
@@ -21,11 +22,6 @@ import {
 
 function controllerDeps(): ControllerDeps {
   return testControllerDeps('diary');
-}
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
 }
 
 /** A file store in memory whose next puts can be made to fail. */

@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // @vitest-environment happy-dom
 
 import { openStoreOnce } from '@data/store';
@@ -29,11 +30,8 @@ import {
 
 let controller: RootController;
 
-async function until(cond: () => boolean, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (!cond() && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-}
+// Ten seconds at most: a settings change waits on a backup.
+const settled = (cond: () => boolean) => until(cond, { tries: 1000 });
 
 beforeEach(async () => {
   await freshDatabase();
@@ -43,7 +41,7 @@ beforeEach(async () => {
   controller = createRootController(deps);
   controller.start();
   // The figures follow the ready mode: the tests start from the book as the start left it.
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  await settled(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
 });
 
 const store = () => controller.state.get().store!;
@@ -108,14 +106,14 @@ describe('the every-N backup', () => {
     await b.loadAutobackupSettings();
     await b.handleSaveAutobackupSettings({ ...state().autobackupSettings!, everyNOps: 10 });
     for (let i = 0; i < 9; i++) controller.notifyDataChanged();
-    await until(() => state().opsSinceAutobackup === 9);
+    await settled(() => state().opsSinceAutobackup === 9);
     await b.reloadSnapshots();
     expect(state().snapshots).toHaveLength(0);
     controller.notifyDataChanged();
-    await until(() => state().snapshots.length === 1);
+    await settled(() => state().snapshots.length === 1);
     expect(state().snapshots[0]?.kind).toBe('every-n-ops');
     // The count is written once the backup's own change has settled, just after the list.
-    await until(() => state().opsSinceAutobackup === 0);
+    await settled(() => state().opsSinceAutobackup === 0);
   });
 });
 

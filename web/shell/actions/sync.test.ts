@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // @vitest-environment happy-dom
 
 import { openStoreOnce } from '@data/store';
@@ -27,11 +28,6 @@ vi.mock('@sync/cloud/orchestrator', async (real) => {
 });
 
 let controller: RootController;
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-}
 
 beforeEach(async () => {
   await freshDatabase();

@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // @vitest-environment happy-dom
 // The counterparties screen asks for the figures over all time and shows its loader in its own
 // place until they are in, rather than a list of zeros.
@@ -33,8 +34,7 @@ async function counterpartiesBook(grouped: (read: () => Promise<unknown>) => Pro
   const c = createRootController(testControllerDeps('counterparties'));
   controller = c;
   c.start();
-  for (let i = 0; i < 500 && !(c.state.get().mode === 'ready' && figuresSettled(c.state.get())); i++)
-    await new Promise((r) => setTimeout(r, 10));
+  await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
   const store = c.state.get().store as ReadyStore;
   await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
   await c.refreshAll();
@@ -59,8 +59,7 @@ it('shows the loader until the figures of every counterparty are read', async ()
     return read();
   });
   const view = render(<CounterpartiesTab controller={c} bookKind="personal" />);
-  for (let i = 0; i < 300 && waiting.length === 0; i++)
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+  await until(() => waiting.length > 0, { tries: 300, step: (wait) => act(wait) });
   expect(view.container.querySelector('.screen-loader')).not.toBeNull();
   expect(screen.queryByText('Магазин')).toBeNull();
   expect(c.state.get().deferred.allTime).toBe('loading');
@@ -77,8 +76,7 @@ it('says so in a banner when the figures cannot be read, and leaves them to the 
     throw new Error('disk I/O error');
   });
   const view = render(<CounterpartiesTab controller={c} bookKind="personal" />);
-  for (let i = 0; i < 300 && !c.state.get().banner; i++)
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+  await until(() => Boolean(c.state.get().banner), { tries: 300, step: (wait) => act(wait) });
   expect(c.state.get().banner?.text).toContain('disk I/O error');
   expect(c.state.get().deferred.allTime).toBe('waiting');
   expect(view.container.querySelector('.screen-loader')).not.toBeNull();

@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // @vitest-environment happy-dom
 // The start opens the ready shell before the figures over the book's operations are read: every
 // screen that shows one keeps its place with a loading state meanwhile, never a zero, and shows
@@ -61,7 +62,7 @@ async function readyWithFiguresHeld(tab: Parameters<typeof testControllerDeps>[0
   const c = createRootController(testControllerDeps(tab));
   controller = c;
   c.start();
-  for (let i = 0; i < 500 && c.state.get().mode !== 'ready'; i++) await new Promise((r) => setTimeout(r, 10));
+  await until(() => c.state.get().mode === 'ready');
   expect(c.state.get().mode).toBe('ready');
   expect(c.state.get().figures).toEqual({ book: 'loading', books: 'loading', family: 'loading' });
   return {
@@ -70,8 +71,9 @@ async function readyWithFiguresHeld(tab: Parameters<typeof testControllerDeps>[0
       await act(async () => {
         for (const r of release) r();
       });
-      for (let i = 0; i < 500 && Object.values(c.state.get().figures).includes('loading'); i++)
-        await act(() => new Promise((r) => setTimeout(r, 10)));
+      await until(() => !Object.values(c.state.get().figures).includes('loading'), {
+        step: (wait) => act(wait),
+      });
     },
   };
 }

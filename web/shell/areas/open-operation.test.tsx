@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // @vitest-environment happy-dom
 // Every way into an operation opens it by what it is: the summary's recent row of a transfer
 // between books opens with its link (accounts and books locked), as the list opens it.
@@ -18,10 +19,7 @@ import { preloadViews } from './lazy';
 import { openOperationRow } from './open-operation';
 import { SummaryScreen } from './summary-view';
 
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
-  expect(cond()).toBe(true);
-}
+const settle = (cond: () => boolean) => until(cond, { step: (wait) => act(wait) });
 
 let controller: RootController;
 beforeAll(() => loadNamespace('ru', 'summary'), 60_000);
@@ -37,7 +35,7 @@ it('the summary opens a transfer between books with its link, as the list does',
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
   controller = createRootController(testControllerDeps('summary'));
   controller.start();
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  await settle(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
   const s = controller.state.get().store!;
   const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
   const shared = await createAccount(
@@ -65,10 +63,10 @@ it('the summary opens a transfer between books with its link, as the list does',
       <Suspense fallback={null}>{<SummaryScreen controller={controller} bookKind="personal" />}</Suspense>,
     ),
   );
-  await until(() => screen.queryAllByText('В семью').length > 0);
+  await settle(() => screen.queryAllByText('В семью').length > 0);
 
   fireEvent.click(screen.getAllByText('В семью')[0]!.closest('.ov-op-row')!);
-  await until(() => controller.state.get().overlay?.kind === 'edit-tx');
+  await settle(() => controller.state.get().overlay?.kind === 'edit-tx');
   const crossOverlay = controller.state.get().overlay;
   expect(crossOverlay?.kind === 'edit-tx' ? crossOverlay.crossBookEditContext : undefined).toMatchObject({
     linkId: cross.link.id,
@@ -82,7 +80,7 @@ it('a transfer into a book archived since still opens with its link', async () =
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
   controller = createRootController(testControllerDeps('summary'));
   controller.start();
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  await settle(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
   const s = controller.state.get().store!;
   const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
   const shared = await createAccount(
@@ -105,7 +103,7 @@ it('a transfer into a book archived since still opens with its link', async () =
   await archiveBook(s.db, family.id, s.ctx());
   await controller.refreshAll();
   await openOperationRow(controller, cross.source);
-  await until(() => controller.state.get().overlay?.kind === 'edit-tx');
+  await settle(() => controller.state.get().overlay?.kind === 'edit-tx');
   const overlay = controller.state.get().overlay;
   expect(overlay?.kind === 'edit-tx' ? overlay.crossBookEditContext : undefined).toMatchObject({
     linkId: cross.link.id,

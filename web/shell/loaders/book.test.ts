@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 import { newId } from '@data/ids';
 import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
@@ -54,10 +55,7 @@ function gated(store: ReadyStore) {
   };
 }
 
-const waitUntil = async (cond: () => boolean) => {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-};
+const waitUntil = (cond: () => boolean) => until(cond, { tries: 200 });
 
 async function readyBook(): Promise<ReadyStore> {
   await freshDatabase();

@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // The first frame's load leaves out what no first screen shows; a screen's ask brings it, equal to
 // what a load of the whole book reads.
 import { newId } from '@data/ids';
@@ -63,10 +64,7 @@ function context(store: ReadyStore, deferred?: AppState['deferred']): LoaderCont
   return { state, scope, listGeneration: createGeneration(scope), dataGeneration: createGeneration(scope) };
 }
 
-const until = async (cond: () => boolean) => {
-  for (let i = 0; i < 300 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-};
+const settled = (cond: () => boolean) => until(cond, { tries: 300 });
 
 interface Book {
   store: ReadyStore;
@@ -181,7 +179,7 @@ describe('the slices the first frame leaves out', () => {
         t.includes('max("occurred_at")') && t.includes('"category_id"') && !t.includes('"category_id" IN ('),
     );
     const ask = loadDeferredSlices(ctx, w.store, ['allTime']);
-    await until(() => w.held > 0);
+    await settled(() => w.held > 0);
     const added = await operation(book, -200, T1 + 3 * MIN, book.food, book.shop);
     w.holdWhere(null);
     await reloadTouched(ctx, w.store, DEFAULT_OPERATIONS_FILTER, touchedBy([added]));

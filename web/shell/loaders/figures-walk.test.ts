@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // A newcomer's book walked through its saves: after each one, the figures the open screens show
 // (the summary's month and donut, the categories' counts, the budget, the account balances, the
 // list's day) equal the sums written out by hand below.
@@ -26,11 +27,6 @@ import { DEFERRED_SLICES, figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import { loadDeferredSlices } from './book';
 import { readListPage } from './list-page';
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
-}
 
 const today = () => {
   const d = new Date();

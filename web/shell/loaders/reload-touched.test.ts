@@ -1,3 +1,4 @@
+import { until } from '@base/testing';
 // After a change of operations the App reads again only what the change touched. Each case
 // applies one change through the root handlers and holds the state they leave against a full
 // reload of the same book into a fresh state.
@@ -34,11 +35,6 @@ const DAY = 86_400_000;
 
 function controllerDeps(): ControllerDeps {
   return testControllerDeps('diary');
-}
-
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
-  expect(cond()).toBe(true);
 }
 
 /** The slices a reload of the book's data and of the book lists writes. */

@@ -25,31 +25,18 @@ import {
   timeCell,
   withTags,
 } from './common';
+import * as HEADERS from './header-aliases';
 
 export const SOURCE = 'alzex';
 export const LABEL = 'Alzex Finance';
 
 const FIELDS = {
   date: ['date', 'дата', 'datetime', 'датаоперации'],
-  time: ['time', 'время'],
-  type: ['type', 'тип', 'операция', 'kind'],
-  account: [
-    'account',
-    'accountname',
-    'счет',
-    'счёт',
-    'счетсписания',
-    'счёт списания',
-    'фромaccount',
-    'fromaccount',
-    'sourceaccount',
-  ],
+  time: HEADERS.TIME,
+  type: HEADERS.KIND,
+  account: [...HEADERS.FROM_ACCOUNT, 'sourceaccount'],
   accountTo: [
-    'accountto',
-    'accounttoname',
-    'targetaccount',
-    'счетзачисления',
-    'счёт зачисления',
+    ...HEADERS.TO_ACCOUNT,
     'счётполучателя',
     'счёт получателя',
     'счётназначения',
@@ -57,12 +44,12 @@ const FIELDS = {
     'переводна',
     'перевод на',
   ],
-  category: ['category', 'categoryname', 'категория', 'подкатегория'],
+  category: HEADERS.CATEGORY,
   amount: ['amount', 'sum', 'value', 'сумма', 'сумма операции', 'итого'],
-  currency: ['currency', 'валюта', 'currencycode'],
+  currency: HEADERS.CURRENCY,
   description: ['description', 'note', 'memo', 'comment', 'описание', 'комментарий', 'примечание'],
   payee: ['payee', 'counterparty', 'получатель', 'плательщик', 'контрагент', 'корреспондент'],
-  tags: ['tag', 'tags', 'тег', 'теги', 'метки', 'labels'],
+  tags: HEADERS.TAGS,
 } as const;
 
 export const DEBT_ERROR = 'Долги Alzex не переносятся, внесите вручную';

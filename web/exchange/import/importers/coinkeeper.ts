@@ -36,6 +36,7 @@ import {
   ZERO_AMOUNT_ERROR,
 } from './common';
 import { looksLikeQif } from './detect';
+import * as HEADERS from './header-aliases';
 
 export const SOURCE = 'coinkeeper';
 export const LABEL = 'CoinKeeper';
@@ -43,34 +44,15 @@ export const LABEL = 'CoinKeeper';
 const FIELDS = {
   // CoinKeeper's own Russian export names its date column «Данные».
   date: ['date', 'дата', 'данные'],
-  time: ['time', 'время'],
-  type: ['type', 'тип', 'операция', 'kind'],
-  accountName: [
-    'account',
-    'accountname',
-    'счет',
-    'счёт',
-    'счетсписания',
-    'счёт списания',
-    'фромaccount',
-    'fromaccount',
-  ],
-  accountToName: [
-    'accountto',
-    'accounttoname',
-    'targetaccount',
-    'счетзачисления',
-    'счёт зачисления',
-    'переводна',
-    'перевод на',
-    'счёт назначения',
-    'счетназначения',
-  ],
-  categoryName: ['category', 'categoryname', 'категория', 'подкатегория'],
+  time: HEADERS.TIME,
+  type: HEADERS.KIND,
+  accountName: HEADERS.FROM_ACCOUNT,
+  accountToName: [...HEADERS.TO_ACCOUNT, 'переводна', 'перевод на', 'счёт назначения', 'счетназначения'],
+  categoryName: HEADERS.CATEGORY,
   amount: ['amount', 'sum', 'сумма', 'сумма операции'],
-  currency: ['currency', 'валюта', 'currencycode'],
+  currency: HEADERS.CURRENCY,
   comment: ['comment', 'note', 'memo', 'description', 'комментарий', 'описание'],
-  tags: ['tag', 'tags', 'тег', 'теги', 'метки', 'labels'],
+  tags: HEADERS.TAGS,
   // The real export: "Из" and "В" are the source and the target, a category for an expense's
   // target and an income's source, an account for a transfer's both.
   from: ['из', 'from'],

@@ -31,45 +31,49 @@ function headerOf(i: ImportDetectInput): string {
   return (first ?? '').toLowerCase().replace(/ё/g, 'е').replace(/"/g, '');
 }
 
-export const DETECTORS: Record<string, (i: ImportDetectInput) => number> = {
-  zenmoney(i) {
-    const name = i.fileName.toLowerCase();
-    const head = headerOf(i);
-    if (head.includes('outcomeaccountname') && head.includes('incomeaccountname')) return 0.95;
-    if (!new RegExp(`zenmoney|дзен${SEP}мани|zen${SEP}money`, 'i').test(name)) return 0;
-    return ends(name, '.xlsx', '.xls') ? 0.95 : 0.85;
-  },
-  coinkeeper(i) {
-    const name = i.fileName.toLowerCase();
-    if (headerOf(i).startsWith('данные,тип,из,в,')) return 0.95;
-    const qif = looksLikeQif(name, i.firstBytes);
-    if (new RegExp(`coinkeeper|коинкипер|коин${SEP}кипер`, 'i').test(name)) {
-      return isText(name) || qif ? 0.95 : 0.7;
-    }
-    return qif && i.firstBytes ? 0.55 : 0;
-  },
-  onemoney(i) {
-    const name = i.fileName.toLowerCase();
-    const head = headerOf(i);
-    if (head.includes('со счета') && head.includes('на счет / на категорию')) return 0.95;
-    if (!new RegExp(`1money|onemoney|moneymanager|money[-_ ]manager|realbyte|1${SEP}мани`, 'i').test(name)) {
-      return 0;
-    }
-    return isSpreadsheet(i, name) || isText(name) ? 0.95 : 0.7;
-  },
-  elba(i) {
-    const name = i.fileName.toLowerCase();
-    if (/elba|эльба|кудир|kudir/i.test(name)) return isSpreadsheet(i, name) ? 0.9 : 0.7;
-    return isSpreadsheet(i, name) && /(?:операц|выпис).*р[/_-]?с/i.test(name) ? 0.4 : 0;
-  },
-  alzex(i) {
-    const name = i.fileName.toLowerCase();
-    if (!/alzex|алзекс|альзекс/i.test(name)) return 0;
-    return isText(name) || isSpreadsheet(i, name) ? 0.95 : 0.8;
-  },
-  'spreadsheet-template'(i) {
-    const name = i.fileName.toLowerCase();
-    if (/template|шаблон|quorva|квор|spreadsheet/i.test(name)) return 0.85;
-    return ends(name, '.xls', '.xlsx', '.csv') ? 0.3 : 0;
-  },
-};
+// Each importer's detector; the registry's table takes one per importer.
+export function detectZenmoney(i: ImportDetectInput): number {
+  const name = i.fileName.toLowerCase();
+  const head = headerOf(i);
+  if (head.includes('outcomeaccountname') && head.includes('incomeaccountname')) return 0.95;
+  if (!new RegExp(`zenmoney|дзен${SEP}мани|zen${SEP}money`, 'i').test(name)) return 0;
+  return ends(name, '.xlsx', '.xls') ? 0.95 : 0.85;
+}
+
+export function detectCoinkeeper(i: ImportDetectInput): number {
+  const name = i.fileName.toLowerCase();
+  if (headerOf(i).startsWith('данные,тип,из,в,')) return 0.95;
+  const qif = looksLikeQif(name, i.firstBytes);
+  if (new RegExp(`coinkeeper|коинкипер|коин${SEP}кипер`, 'i').test(name)) {
+    return isText(name) || qif ? 0.95 : 0.7;
+  }
+  return qif && i.firstBytes ? 0.55 : 0;
+}
+
+export function detectOnemoney(i: ImportDetectInput): number {
+  const name = i.fileName.toLowerCase();
+  const head = headerOf(i);
+  if (head.includes('со счета') && head.includes('на счет / на категорию')) return 0.95;
+  if (!new RegExp(`1money|onemoney|moneymanager|money[-_ ]manager|realbyte|1${SEP}мани`, 'i').test(name)) {
+    return 0;
+  }
+  return isSpreadsheet(i, name) || isText(name) ? 0.95 : 0.7;
+}
+
+export function detectElba(i: ImportDetectInput): number {
+  const name = i.fileName.toLowerCase();
+  if (/elba|эльба|кудир|kudir/i.test(name)) return isSpreadsheet(i, name) ? 0.9 : 0.7;
+  return isSpreadsheet(i, name) && /(?:операц|выпис).*р[/_-]?с/i.test(name) ? 0.4 : 0;
+}
+
+export function detectAlzex(i: ImportDetectInput): number {
+  const name = i.fileName.toLowerCase();
+  if (!/alzex|алзекс|альзекс/i.test(name)) return 0;
+  return isText(name) || isSpreadsheet(i, name) ? 0.95 : 0.8;
+}
+
+export function detectSpreadsheetTemplate(i: ImportDetectInput): number {
+  const name = i.fileName.toLowerCase();
+  if (/template|шаблон|quorva|квор|spreadsheet/i.test(name)) return 0.85;
+  return ends(name, '.xls', '.xlsx', '.csv') ? 0.3 : 0;
+}

@@ -23,13 +23,14 @@ import {
   splitTags,
   withTags,
 } from './common';
+import * as HEADERS from './header-aliases';
 
 export const SOURCE = 'onemoney';
 export const LABEL = '1Money';
 
 const FIELDS = {
   date: ['date', 'дата'],
-  time: ['time', 'время'],
+  time: HEADERS.TIME,
   account: ['account', 'accountname', 'fromaccount', 'счет', 'счёт', 'счетсписания', 'счёт списания'],
   accountTo: [
     'toaccount',
@@ -43,7 +44,7 @@ const FIELDS = {
   category: ['category', 'categoryname', 'категория'],
   subcategory: ['subcategory', 'subcategoryname', 'подкатегория'],
   note: ['note', 'memo', 'description', 'comment', 'комментарий', 'описание', 'заметка', 'примечание'],
-  payee: ['payee', 'контрагент', 'получатель', 'плательщик'],
+  payee: HEADERS.PAYEE,
   type: ['type', 'тип', 'incomeexpense', 'income/expense'],
   income: ['income', 'incomeamount', 'доход'],
   expense: ['expense', 'expenseamount', 'outcome', 'расход'],

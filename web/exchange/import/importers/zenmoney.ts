@@ -19,6 +19,7 @@ import {
   missingFields,
   splitCategory,
 } from './common';
+import * as HEADERS from './header-aliases';
 
 export const SOURCE = 'zenmoney';
 export const LABEL = 'Дзен-мани';
@@ -26,7 +27,7 @@ export const LABEL = 'Дзен-мани';
 const FIELDS = {
   date: ['date', 'дата'],
   categoryName: ['categoryname', 'категория'],
-  payee: ['payee', 'контрагент', 'получатель', 'плательщик'],
+  payee: HEADERS.PAYEE,
   comment: ['comment', 'комментарий', 'описание'],
   outcomeAccountName: [
     'outcomeaccountname',

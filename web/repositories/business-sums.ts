@@ -1,17 +1,12 @@
 // Aggregates of a business book read straight from the store. They differ from the shared
 // aggregates in what they count as money earned or spent: only income and expense operations,
-// and never a leg of a transfer from or to another of the user's books (the owner putting
-// personal money into the business is not revenue, and the income regime would tax it).
-// Such legs count as transfers instead.
-import type { Range } from '@repositories/calendar';
-import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
-import {
-  refundCategoryNames,
-  TAX_CATEGORY_NAMES,
-  type TaxCategoryOperation,
-  taxCategoryRole,
-} from '@tax/tax-categories';
+// and never a leg of a transfer from or to another of the user's books (counted-operations.ts);
+// such legs count as transfers instead.
+
 import { type SQL, sql } from 'drizzle-orm';
+import type { Range } from './calendar';
+import { crossBookLegs, liveCompleted, virtualAccounts } from './counted-operations';
+import { type Db, selectRows } from './shared';
 
 export interface RangeSums {
   incomeMinor: number;
@@ -28,21 +23,6 @@ export interface RangeSums {
 }
 
 const num = (v: unknown) => Number(v ?? 0);
-
-/** Ids of the book's operations that are legs of a live cross-book transfer. */
-const crossBookLegs = (bookId: string): SQL =>
-  sql`(SELECT x."source_transaction_id" FROM "cross_book_transfer_link" x
-         WHERE x."source_book_id" = ${bookId} AND x."deleted_at" IS NULL
-       UNION ALL
-       SELECT x."target_transaction_id" FROM "cross_book_transfer_link" x
-         WHERE x."target_book_id" = ${bookId} AND x."deleted_at" IS NULL)`;
-
-const virtualAccounts = (bookId: string): SQL =>
-  sql`(SELECT a."id" FROM "account" a WHERE a."book_id" = ${bookId} AND a."kind" = 'virtual')`;
-
-/** Live completed operations of the book, without plans already carried by their payments. */
-const liveCompleted = (bookId: string): SQL =>
-  sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed' AND ${notClosedByLinks('t')}`;
 
 /**
  * The operations of plans their payments closed, found from the links (CROSS JOIN keeps that
@@ -375,17 +355,40 @@ export async function listOpenPlanned(db: Db, bookId: string): Promise<OpenPlann
   }));
 }
 
+/** The names of the categories the tax figures read, as the tax rules give them. */
+export interface TaxCategoryNames {
+  /** Every name a tax category can have. */
+  all: readonly string[];
+  /** The top-level refund categories of each side. */
+  refundsToBuyers: readonly string[];
+  refundsFromSuppliers: readonly string[];
+}
+
+export interface TaxCategoryRow {
+  atMs: number;
+  amountMinor: number;
+  /** Null for a self-employed book's income from a company (`kind` then `companyIncome`). */
+  name: string | null;
+  parent: string | null;
+  kind: string;
+}
+
 /**
- * The completed expenses of [from, to) in the categories the tax figures read by name (the
- * regime's tax, contributions, salaries), each with its role; virtual accounts and legs of a
- * transfer across books are left out, as in the sums.
+ * The completed operations of [from, to) in the categories of those names, and a self-employed
+ * book's income from companies and sole proprietors; virtual accounts and legs of a transfer
+ * across books are left out, as in the sums.
  */
-export async function taxCategoryOperations(
+export async function taxCategoryRows(
   db: Db,
   bookId: string,
   from: number,
   to: number,
-): Promise<TaxCategoryOperation[]> {
+  names: TaxCategoryNames,
+): Promise<TaxCategoryRow[]> {
+  /** Whether the operation `t` is in a top-level refund category of those names. */
+  const inRefundCategory = (refunds: readonly string[]) =>
+    sql`EXISTS (SELECT 1 FROM "category" rc WHERE rc."id" = t."category_id" AND rc."parent_id" IS NULL
+      AND rc."name" IN (SELECT value FROM json_each(${JSON.stringify(refunds)})))`;
   const rows = await selectRows<{
     at: unknown;
     amount: unknown;
@@ -401,7 +404,7 @@ export async function taxCategoryOperations(
         FROM "category" c LEFT JOIN "category" p ON p."id" = c."parent_id" AND p."book_id" = ${bookId}
         CROSS JOIN "transaction" t
         WHERE c."book_id" = ${bookId}
-          AND c."name" IN (SELECT value FROM json_each(${JSON.stringify(TAX_CATEGORY_NAMES)}))
+          AND c."name" IN (SELECT value FROM json_each(${JSON.stringify(names.all)}))
           AND t."category_id" = c."id" AND ${liveCompleted(bookId)} AND t."kind" IN ('expense', 'income')
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
           AND t."id" NOT IN ${crossBookLegs(bookId)}
@@ -413,8 +416,8 @@ export async function taxCategoryOperations(
           AND cp."book_id" = ${bookId} AND ${COMPANY_PAYER}
           AND t."counterparty_id" = cp."id" AND ${liveCompleted(bookId)}
           AND CASE t."kind"
-            WHEN 'income' THEN NOT ${inRefundCategory('refundsFromSuppliers')}
-            WHEN 'expense' THEN ${inRefundCategory('refundsToBuyers')}
+            WHEN 'income' THEN NOT ${inRefundCategory(names.refundsFromSuppliers)}
+            WHEN 'expense' THEN ${inRefundCategory(names.refundsToBuyers)}
             ELSE 0 END
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
           AND t."id" NOT IN ${crossBookLegs(bookId)}
@@ -422,22 +425,14 @@ export async function taxCategoryOperations(
         ORDER BY 1`,
     ['at', 'amount', 'name', 'parent', 'kind'],
   );
-  const out: TaxCategoryOperation[] = [];
-  for (const r of rows) {
-    if (r.kind === 'companyIncome') {
-      out.push({ atMs: num(r.at), amountMinor: num(r.amount), role: 'companyIncome' });
-      continue;
-    }
-    const role = taxCategoryRole(String(r.name), r.parent === null ? null : String(r.parent), String(r.kind));
-    if (role) out.push({ atMs: num(r.at), amountMinor: num(r.amount), role });
-  }
-  return out;
+  return rows.map((r) => ({
+    atMs: num(r.at),
+    amountMinor: num(r.amount),
+    name: r.name === null || r.name === undefined ? null : String(r.name),
+    parent: r.parent === null || r.parent === undefined ? null : String(r.parent),
+    kind: String(r.kind),
+  }));
 }
-
-/** Whether the operation `t` is in a top-level refund category of the role. */
-const inRefundCategory = (role: 'refundsToBuyers' | 'refundsFromSuppliers') =>
-  sql`EXISTS (SELECT 1 FROM "category" rc WHERE rc."id" = t."category_id" AND rc."parent_id" IS NULL
-    AND rc."name" IN (SELECT value FROM json_each(${JSON.stringify(refundCategoryNames(role))})))`;
 
 /** A counterparty the self-employed pay 6 % on: its own legal form, else a company's 10-digit INN. */
 const COMPANY_PAYER = sql`(cp."legal_form" IN ('legal_entity', 'sole_proprietor')

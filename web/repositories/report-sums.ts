@@ -1,22 +1,18 @@
 // The sums the periodic reports need, summed by the database in integer kopecks: one row per
 // bucket and category (or account), however many operations the period holds.
-import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
-import { type SQL, sql } from 'drizzle-orm';
-import type { Bucket } from './buckets';
+import { sql } from 'drizzle-orm';
+import { crossBookLegs, liveCompleted } from './counted-operations';
+import { type Db, notClosedByLinks, selectRows } from './shared';
+
+/** A period of a report: [start, end), the end exclusive. */
+export interface BucketSpan {
+  start: number;
+  end: number;
+}
 
 const num = (v: unknown) => Number(v ?? 0);
 
-const crossBookLegs = (bookId: string): SQL =>
-  sql`(SELECT x."source_transaction_id" FROM "cross_book_transfer_link" x
-         WHERE x."source_book_id" = ${bookId} AND x."deleted_at" IS NULL
-       UNION ALL
-       SELECT x."target_transaction_id" FROM "cross_book_transfer_link" x
-         WHERE x."target_book_id" = ${bookId} AND x."deleted_at" IS NULL)`;
-
-const liveCompleted = (bookId: string): SQL =>
-  sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed' AND ${notClosedByLinks('t')}`;
-
-const bucketJoin = (buckets: readonly Bucket[]) =>
+const bucketJoin = (buckets: readonly BucketSpan[]) =>
   sql`json_each(${JSON.stringify(buckets.map((b) => [b.start, b.end]))}) AS b CROSS JOIN "transaction" t`;
 const inBucket = sql`t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]')`;
 
@@ -32,7 +28,7 @@ export interface ClassSum {
 export async function classSums(
   db: Db,
   bookId: string,
-  buckets: readonly Bucket[],
+  buckets: readonly BucketSpan[],
   options: { withoutCrossBook: boolean },
 ): Promise<ClassSum[]> {
   if (buckets.length === 0) return [];
@@ -60,7 +56,7 @@ export async function classSums(
 export async function accountMovements(
   db: Db,
   bookId: string,
-  buckets: readonly Bucket[],
+  buckets: readonly BucketSpan[],
 ): Promise<{ bucket: number; accountId: string; amountMinor: number }[]> {
   if (buckets.length === 0) return [];
   const rows = await selectRows<Record<string, unknown>>(
