@@ -1,0 +1,239 @@
+// Signatures of envelopes and snapshots, and the keys the log binds to its members.
+//
+// A signed blob is the JSON object as written, with one more key at its end:
+// `,"sig":"ed25519:<base64>"}`. The signature covers the bytes before that key, after a prefix
+// naming what it is and the book, so neither a replay in another place of the log (its seq and
+// previous hash are inside) nor in another book verifies. Readers that do not check keep the key
+// as any unknown one.
+//
+// Who may sign as whom follows from the log alone, so every device decides alike: a member's first
+// envelope that announces a key (`key`) binds it while the member has none; after that only the
+// owner changes a member's keys (`keys`, in an envelope the owner signed), which is how re-keying
+// and revocation go. An envelope naming a member with bound keys is taken only signed by one of them.
+
+import { base64ToBytes, bytesToBase64 } from '@host/bytes';
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
+import type { Envelope, MemberRole } from './protocol';
+
+export const SIG_PREFIX = 'ed25519:';
+/** A public key as the log carries it: 32 bytes in base64. */
+export const PUBLIC_KEY_TEXT = /^[A-Za-z0-9+/]{43}=$/;
+const SIG_TEXT = /^[A-Za-z0-9+/]{86}==$/;
+/** Keys the owner may list for one member. */
+export const MAX_KEYS_PER_MEMBER = 8;
+/** Bindings a device keeps; past this no new member binds by announcement. */
+export const MAX_KEY_BINDINGS = 1024;
+
+export type SignedKind = 'envelope' | 'snapshot';
+
+/** What a device signs with; the private key stays inside. */
+export interface DeviceSigner {
+  readonly publicKey: string;
+  sign(message: Uint8Array): Uint8Array;
+}
+
+export function signerFromSecret(secret: Uint8Array): DeviceSigner {
+  const key = secret.slice();
+  const publicKey = bytesToBase64(ed25519.getPublicKey(key));
+  return {
+    publicKey,
+    sign: (message) => ed25519.sign(message, key),
+    // No toJSON of the key: a signer logged or stringified shows its public key only.
+    toJSON: () => ({ publicKey }),
+  } as DeviceSigner;
+}
+
+export function newDeviceSecret(): Uint8Array {
+  return ed25519.utils.randomSecretKey();
+}
+
+/** The short form a person compares: the first 16 bytes of the key's SHA-256, in groups. */
+export function keyFingerprint(publicKey: string): string {
+  const hex = bytesToHex(sha256(new TextEncoder().encode(publicKey))).slice(0, 32);
+  return (hex.match(/.{4}/g) as string[]).join('-');
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+const TAIL_HEAD = encoder.encode(`,"sig":"${SIG_PREFIX}`);
+/** `,"sig":"ed25519:` + 88 characters + `"}`. */
+const TAIL_BYTES = TAIL_HEAD.byteLength + 88 + 2;
+
+function message(kind: SignedKind, bookId: string, body: Uint8Array): Uint8Array {
+  const head = encoder.encode(`quorva-${kind}\n${bookId}\n`);
+  const out = new Uint8Array(head.byteLength + body.byteLength);
+  out.set(head, 0);
+  out.set(body, head.byteLength);
+  return out;
+}
+
+/** The blob (a JSON object's text) with its signature as a trailing key. */
+export function signBlob(
+  kind: SignedKind,
+  bookId: string,
+  blob: Uint8Array,
+  signer: DeviceSigner,
+): Uint8Array {
+  if (blob[blob.byteLength - 1] !== 0x7d) throw new Error('quorva-sync: only an object is signed');
+  const body = blob.subarray(0, blob.byteLength - 1);
+  const sig = bytesToBase64(signer.sign(message(kind, bookId, body)));
+  const tail = encoder.encode(`,"sig":"${SIG_PREFIX}${sig}"}`);
+  const out = new Uint8Array(body.byteLength + tail.byteLength);
+  out.set(body, 0);
+  out.set(tail, body.byteLength);
+  return out;
+}
+
+/** The signed part and the signature of a blob that ends in one, else null. */
+export function splitSigned(blob: Uint8Array): { body: Uint8Array; sig: Uint8Array } | null {
+  if (blob.byteLength <= TAIL_BYTES) return null;
+  const at = blob.byteLength - TAIL_BYTES;
+  for (let i = 0; i < TAIL_HEAD.byteLength; i++) if (blob[at + i] !== TAIL_HEAD[i]) return null;
+  const tail = decoder.decode(blob.subarray(at + TAIL_HEAD.byteLength));
+  const sig = tail.slice(0, 88);
+  if (!SIG_TEXT.test(sig) || tail.slice(88) !== '"}') return null;
+  return { body: blob.subarray(0, at), sig: base64ToBytes(sig) };
+}
+
+/** Which of the keys signed the blob, or null (unsigned, or none of them). */
+export function signerOf(
+  kind: SignedKind,
+  bookId: string,
+  blob: Uint8Array,
+  keys: Iterable<string>,
+): string | null {
+  const signed = splitSigned(blob);
+  if (!signed) return null;
+  const m = message(kind, bookId, signed.body);
+  for (const key of keys) {
+    if (!PUBLIC_KEY_TEXT.test(key)) continue;
+    try {
+      if (ed25519.verify(signed.sig, m, base64ToBytes(key))) return key;
+    } catch {
+      // A key that is no point on the curve verifies nothing.
+    }
+  }
+  return null;
+}
+
+// ---- the keys the log binds
+
+/**
+ * From the envelope at (`manifestId`, `seq`) on, `member` signs with `keys` (none: revoked). An
+ * envelope is judged by the bindings made before it: under its own manifest those of smaller seq,
+ * and every one made under an earlier manifest.
+ */
+export interface KeyBinding {
+  member: string;
+  keys: string[];
+  manifestId: string;
+  seq: number;
+}
+
+export function keyBindingsOf(value: unknown): KeyBinding[] {
+  if (!Array.isArray(value)) return [];
+  const out: KeyBinding[] = [];
+  for (const v of value.slice(0, MAX_KEY_BINDINGS) as unknown[]) {
+    if (!v || typeof v !== 'object') continue;
+    const b = v as Record<string, unknown>;
+    if (typeof b.member !== 'string' || typeof b.manifestId !== 'string' || !Number.isSafeInteger(b.seq))
+      continue;
+    if (!Array.isArray(b.keys)) continue;
+    const keys = (b.keys as unknown[]).filter(
+      (k): k is string => typeof k === 'string' && PUBLIC_KEY_TEXT.test(k),
+    );
+    out.push({
+      member: b.member,
+      keys: keys.slice(0, MAX_KEYS_PER_MEMBER),
+      manifestId: b.manifestId,
+      seq: b.seq as number,
+    });
+  }
+  return out;
+}
+
+/** Why the keys refuse an envelope, with the key that signed it when it is taken. */
+export type KeyJudgement = { refused: string } | { refused: null; signer: string | null };
+
+export class KeyRing {
+  private readonly list: KeyBinding[];
+  constructor(
+    bindings: readonly KeyBinding[],
+    private readonly manifestId: string,
+    private readonly bookId: string,
+  ) {
+    this.list = bindings.map((b) => ({ ...b, keys: [...b.keys] }));
+  }
+
+  bindings(): KeyBinding[] {
+    return this.list.map((b) => ({ ...b, keys: [...b.keys] }));
+  }
+
+  /** The member's keys before the envelope at `seq`; undefined while the member has none bound. */
+  keysOf(member: string, seq: number): string[] | undefined {
+    let found: string[] | undefined;
+    for (const b of this.list) {
+      if (b.member !== member) continue;
+      if (b.manifestId === this.manifestId && b.seq >= seq) continue;
+      found = b.keys;
+    }
+    return found;
+  }
+
+  /**
+   * The keys' say on an envelope: a member with bound keys writes only signed by one of them, a
+   * change of keys only the owner's (signed, once the owner has keys), and an announcement only
+   * of the member's own key (signed by it).
+   */
+  judge(
+    seq: number,
+    envelope: Envelope,
+    blob: Uint8Array,
+    roles: ReadonlyMap<string, MemberRole>,
+  ): KeyJudgement {
+    const actor = envelope.actor_member_id;
+    if (actor === undefined) {
+      return envelope.keys || envelope.key
+        ? { refused: 'keys without a member' }
+        : { refused: null, signer: null };
+    }
+    const bound = this.keysOf(actor, seq);
+    const candidates = bound ?? (envelope.key ? [envelope.key] : []);
+    const signer = candidates.length > 0 ? signerOf('envelope', this.bookId, blob, candidates) : null;
+    if (bound !== undefined && signer === null) {
+      return {
+        refused: splitSigned(blob) ? `signed by a key not bound to ${actor}` : `unsigned, ${actor} signs`,
+      };
+    }
+    if (bound === undefined && envelope.key && signer === null) return { refused: 'key announced unsigned' };
+    if (envelope.keys) {
+      if (roles.get(actor) !== 'owner' || signer === null)
+        return { refused: `keys changed by ${actor}, not signed by the owner` };
+    }
+    return { refused: null, signer };
+  }
+
+  /** Records what a taken envelope binds: its announced key, and the owner's changes of keys. */
+  accept(seq: number, envelope: Envelope, signer: string | null): void {
+    const actor = envelope.actor_member_id;
+    if (actor === undefined) return;
+    if (envelope.key && signer === envelope.key && this.keysOf(actor, seq) === undefined) {
+      this.add({ member: actor, keys: [envelope.key], manifestId: this.manifestId, seq });
+    }
+    if (envelope.keys && signer !== null) {
+      for (const [member, keys] of Object.entries(envelope.keys)) {
+        this.add({ member, keys: [...keys], manifestId: this.manifestId, seq });
+      }
+    }
+  }
+
+  private add(b: KeyBinding) {
+    const same = this.list.findIndex(
+      (x) => x.member === b.member && x.manifestId === b.manifestId && x.seq === b.seq,
+    );
+    if (same >= 0) this.list[same] = b;
+    else if (this.list.length < MAX_KEY_BINDINGS) this.list.push(b);
+  }
+}
