@@ -78,6 +78,7 @@ import {
   refusalsOf,
   withOwnPushed,
 } from './pull-pass';
+import { type DeviceSigner, KeyRing, keyBindingsOf, signBlob } from './signing';
 
 export interface SyncEngineOptions {
   adapter: SyncStorageAdapter;
@@ -98,6 +99,16 @@ export interface SyncEngineOptions {
   onProgress?: (progress: SyncProgress) => void;
   /** Waits between push conflicts; tests shorten it. */
   sleep?: (ms: number) => Promise<void>;
+  /** Signs what this device writes; without it envelopes go out unsigned, as before. */
+  signer?: DeviceSigner | null;
+}
+
+/** This device's key is not among those the log binds to its member: the owner has to confirm it. */
+export class DeviceKeyNotBoundError extends Error {
+  override name = 'DeviceKeyNotBoundError';
+  constructor(readonly publicKey: string) {
+    super('Ключ этого устройства не подтверждён владельцем книги: изменения пока не отправляются.');
+  }
 }
 
 const emptyPull = (): PullResult => ({
@@ -231,8 +242,12 @@ export class SyncEngine {
   private rebuilding = false;
   /** The id this device writes the book's log under: its device id until another member took it. */
   private writer: string | null = null;
+  private readonly signer: DeviceSigner | null;
+  /** The owner's changes of members' keys that go out with the next envelope. */
+  private pendingKeys: Record<string, string[]> | null = null;
 
   constructor(options: SyncEngineOptions) {
+    this.signer = options.signer ?? null;
     this.adapter = options.adapter;
     this.store = options.store;
     this.hlc = options.hlc;
@@ -1229,8 +1244,9 @@ export class SyncEngine {
         ...(this.actorMemberId ? { actor_member_id: this.actorMemberId } : {}),
         previous_hash: previous,
         events: envelopeEvents,
+        ...(await this.keysToWrite(manifest, seq)),
       };
-      const { blob, plaintextHash } = packEnvelope(envelope);
+      const { blob, plaintextHash } = this.pack(envelope);
       try {
         await this.adapter.putEvent(this.bookId, seq, blob);
       } catch (e) {
@@ -1287,11 +1303,49 @@ export class SyncEngine {
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
+      if (envelope.keys) this.pendingKeys = null;
+      // One that binds keys is read back as the others read it, so this device binds them too.
       const advanced =
+        !envelope.key &&
+        !envelope.keys &&
         !(await this.mayBeRefused(envelopeEvents)) &&
         (await this.selfEcho(manifest, next, seq, etag, envelopeEvents));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
+  }
+
+  // ---- signatures
+
+  /**
+   * The owner's device sets which keys a member signs with (a reinstalled device's new key, or
+   * none to revoke them); it goes out with the next push, and the log takes it only signed by her.
+   */
+  setMemberKeys(member: string, keys: readonly string[]): void {
+    this.pendingKeys = { ...(this.pendingKeys ?? {}), [member]: [...keys] };
+  }
+
+  /** What the envelope at `seq` announces of keys: this device's, while its member has none bound. */
+  private async keysToWrite(manifest: Manifest, seq: number): Promise<Partial<Envelope>> {
+    if (!this.signer || !this.actorMemberId) return {};
+    const saved = this.store.getKeyBindings ? await this.store.getKeyBindings(this.target) : [];
+    const bound = new KeyRing(keyBindingsOf(saved), manifest.manifest_id, this.bookId).keysOf(
+      this.actorMemberId,
+      seq,
+    );
+    if (bound !== undefined && !bound.includes(this.signer.publicKey)) {
+      throw new DeviceKeyNotBoundError(this.signer.publicKey);
+    }
+    return {
+      ...(bound === undefined ? { key: this.signer.publicKey } : {}),
+      ...(this.pendingKeys ? { keys: this.pendingKeys } : {}),
+    };
+  }
+
+  private pack(envelope: Envelope): { blob: Uint8Array; plaintextHash: string } {
+    const packed = packEnvelope(envelope);
+    if (!this.signer) return packed;
+    const blob = signBlob('envelope', this.bookId, packed.blob, this.signer);
+    return { blob, plaintextHash: hashBytes(blob) };
   }
 
   // ---- a device behind the log reads it before it writes above it

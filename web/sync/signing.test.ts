@@ -80,7 +80,7 @@ describe('a signature as a trailing key', () => {
   test('a key that is no key verifies nothing', () => {
     const signed = bytes(good);
     expect(splitSigned(signed)).not.toBeNull();
-    expect(signerOf('envelope', 'book-1', signed, ['A'.repeat(43) + '=', 'not a key', ''])).toBeNull();
+    expect(signerOf('envelope', 'book-1', signed, [`${'A'.repeat(43)}=`, 'not a key', ''])).toBeNull();
   });
 
   test('a signer shows only its public key when logged', () => {
