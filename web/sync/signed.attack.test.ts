@@ -1,0 +1,163 @@
+// A member with a modified client writes envelopes in another's name once keys are bound: every
+// device refuses them alike, and the honest members' edits keep applying.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
+import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
+import { type DeviceSigner, newDeviceSecret, signerFromSecret } from './signing';
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const keyA = signerFromSecret(newDeviceSecret());
+const keyB = signerFromSecret(newDeviceSecret());
+
+const device = (id: string) => {
+  const d = new MemoryBook(id);
+  d.rolesFromRows = true;
+  return d;
+};
+
+/** Анна the owner and Борис an editor, each on a device that signs, both synced twice. */
+async function signedBook() {
+  const storage = new MemoryStorage();
+  const anna = device('dev-a');
+  const boris = device('dev-b');
+  const sync = {
+    anna: () => anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).syncOnce(),
+    boris: () => boris.engine(storage, { actorMemberId: 'boris', signer: keyB }).syncOnce(),
+  };
+  anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+  anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  anna.edit('tag', 'rent', { name: 'Аренда' });
+  await sync.anna();
+  boris.edit('tag', 'food', { name: 'Еда' });
+  await sync.boris();
+  await sync.anna();
+  return { storage, anna, boris, sync };
+}
+
+const tag = (deviceId: string, name: string) => [upsertEvent(deviceId, 'tag', 'forged', { name })];
+const ownerBoris = (deviceId: string) => [
+  upsertEvent(deviceId, 'book_membership', 'ms-boris', { role: 'owner' }),
+  upsertEvent(deviceId, 'book_membership', 'ms-anna', { role: 'viewer' }),
+];
+
+type Storage = MemoryStorage;
+const cases: [string, (s: Storage) => Promise<unknown>][] = [
+  [
+    'unsigned, naming Анна',
+    (s) => writeHostile(s, BOOK, { actor: 'anna', deviceId: 'dev-x', events: tag('dev-x', 'x') }),
+  ],
+  [
+    "signed by Борис's key, naming Анна",
+    (s) =>
+      writeHostile(s, BOOK, { actor: 'anna', deviceId: 'dev-a', events: tag('dev-x', 'x'), signer: keyB }),
+  ],
+  [
+    "naming Анна and announcing Борис's key as hers",
+    (s) =>
+      writeHostile(s, BOOK, {
+        actor: 'anna',
+        deviceId: 'dev-new',
+        events: tag('dev-new', 'x'),
+        signer: keyB,
+        key: keyB.publicKey,
+      }),
+  ],
+  ["Анна's own envelope replayed at the head", (s) => replayEnvelope(s, BOOK, 1)],
+  [
+    'a change of roles in her name, unsigned',
+    (s) => writeHostile(s, BOOK, { actor: 'anna', deviceId: 'dev-x', events: ownerBoris('dev-x') }),
+  ],
+  [
+    'a change of roles in his own name, signed by him',
+    (s) =>
+      writeHostile(s, BOOK, { actor: 'boris', deviceId: 'dev-b', events: ownerBoris('dev-b'), signer: keyB }),
+  ],
+  [
+    "his own key made Анна's, signed by him",
+    (s) =>
+      writeHostile(s, BOOK, {
+        actor: 'boris',
+        deviceId: 'dev-b',
+        events: [],
+        signer: keyB,
+        keys: { anna: [keyB.publicKey] },
+      }),
+  ],
+];
+
+describe('envelopes in another member’s name once keys are bound', () => {
+  test.each(cases)('%s: refused on every device alike', async (_why, write) => {
+    const { storage, anna, boris, sync } = await signedBook();
+    const before = anna.live();
+    await write(storage);
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    await sync.anna();
+    boris.edit('tag', 'taxi', { name: 'Такси' });
+    await sync.boris();
+    await sync.anna();
+    const fresh = device('dev-c');
+    await fresh.engine(storage, { actorMemberId: 'carina' }).pull();
+    for (const d of [anna, boris, fresh]) {
+      expect(d.live()['tag:forged'], d.deviceId).toBeUndefined();
+      expect(d.live()['book_membership:ms-anna'], d.deviceId).toEqual(before['book_membership:ms-anna']);
+      expect(d.live()['book_membership:ms-boris'], d.deviceId).toEqual(before['book_membership:ms-boris']);
+      expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата' });
+      expect(d.live()['tag:taxi'], d.deviceId).toEqual({ name: 'Такси' });
+    }
+    expect(boris.live()).toEqual(anna.live());
+    expect(fresh.live()).toEqual(anna.live());
+  });
+
+  test('the owner re-keys Борис after a reinstall: his new key writes, the old one no longer does', async () => {
+    const { storage, anna, boris, sync } = await signedBook();
+    const reinstalled: DeviceSigner = signerFromSecret(newDeviceSecret());
+    const laptop = device('dev-b2');
+    const asNew = () => laptop.engine(storage, { actorMemberId: 'boris', signer: reinstalled }).syncOnce();
+    await asNew();
+    laptop.edit('tag', 'early', { name: 'до подтверждения' });
+    // Bound to his old key, the new one waits for the owner: nothing goes out.
+    await expect(asNew()).rejects.toThrow('не подтверждён');
+    const owner = anna.engine(storage, { actorMemberId: 'anna', signer: keyA });
+    owner.setMemberKeys('boris', [reinstalled.publicKey]);
+    anna.edit('tag', 'rekey', { name: 'ключ Бориса' });
+    await owner.syncOnce();
+    await asNew();
+    await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: tag('dev-b', 'old'),
+      signer: keyB,
+    });
+    await sync.anna();
+    await sync.boris().catch(() => {});
+    expect(anna.live()['tag:early']).toEqual({ name: 'до подтверждения' });
+    expect(anna.live()['tag:forged']).toBeUndefined();
+    expect(laptop.live()).toEqual(anna.live());
+  });
+
+  test('the keys stay public: no device keeps or writes a private key', async () => {
+    const secret = newDeviceSecret();
+    const signer = signerFromSecret(secret);
+    const storage = new MemoryStorage();
+    const d = device('dev-a');
+    d.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    await d.engine(storage, { actorMemberId: 'anna', signer }).syncOnce();
+    const hex = Buffer.from(secret).toString('hex');
+    const b64 = Buffer.from(secret).toString('base64');
+    const written = [
+      ...[...storage.blobs.values()].map((b) => Buffer.from(b).toString('latin1')),
+      storage.manifest?.text ?? '',
+      JSON.stringify(d.keyBindings),
+      JSON.stringify(d.cursor),
+      JSON.stringify({ signer }),
+    ].join('\n');
+    expect(written).toContain(signer.publicKey);
+    for (const form of [hex, b64]) expect(written).not.toContain(form);
+  });
+});
