@@ -1081,7 +1081,9 @@ export class PullPass {
     if (refusal !== null) {
       await this.flush();
       console.warn(`[quorva-sync] envelope seq=${seq} refused: ${refusal}`);
-      if (this.isOwn(envelope, hash)) {
+      // A device that signs records what it pushed: an envelope its id names is not its own for that.
+      const own = keys.refused !== null ? (this.own?.has(hash) ?? false) : this.isOwn(envelope, hash);
+      if (own) {
         const from = this.ownFrom.get(hash);
         this.refusedOwn.push({
           seq,

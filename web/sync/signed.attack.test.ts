@@ -32,6 +32,7 @@ async function signedBook() {
   };
   anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
   anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  anna.edit('book_membership', 'ms-carina', { member_id: 'carina', role: 'editor' });
   anna.edit('tag', 'rent', { name: 'Аренда' });
   await sync.anna();
   boris.edit('tag', 'food', { name: 'Еда' });
@@ -115,7 +116,7 @@ describe('envelopes in another member’s name once keys are bound', () => {
   });
 
   test('the owner re-keys Борис after a reinstall: his new key writes, the old one no longer does', async () => {
-    const { storage, anna, boris, sync } = await signedBook();
+    const { storage, anna, sync } = await signedBook();
     const reinstalled: DeviceSigner = signerFromSecret(newDeviceSecret());
     const laptop = device('dev-b2');
     const asNew = () => laptop.engine(storage, { actorMemberId: 'boris', signer: reinstalled }).syncOnce();
@@ -135,10 +136,27 @@ describe('envelopes in another member’s name once keys are bound', () => {
       signer: keyB,
     });
     await sync.anna();
-    await sync.boris().catch(() => {});
     expect(anna.live()['tag:early']).toEqual({ name: 'до подтверждения' });
     expect(anna.live()['tag:forged']).toBeUndefined();
     expect(laptop.live()).toEqual(anna.live());
+  });
+
+  // Карина's device had pushed nothing, so it took any refused envelope in its id for its own and
+  // took back her unsent edit.
+  test('a refused envelope in the id of a device that has pushed nothing takes none of its edits back', async () => {
+    const { storage, anna, sync } = await signedBook();
+    const carina = device('dev-k');
+    const asCarina = () =>
+      carina
+        .engine(storage, { actorMemberId: 'carina', signer: signerFromSecret(newDeviceSecret()) })
+        .syncOnce();
+    await asCarina();
+    await writeHostile(storage, BOOK, { actor: 'anna', deviceId: 'dev-k', events: tag('dev-x', 'x') });
+    carina.edit('tag', 'gift', { name: 'Подарок' });
+    await asCarina();
+    await sync.anna();
+    for (const d of [carina, anna]) expect(d.live()['tag:gift'], d.deviceId).toEqual({ name: 'Подарок' });
+    expect(carina.backups).toBe(0);
   });
 
   test('the keys stay public: no device keeps or writes a private key', async () => {
