@@ -99,8 +99,8 @@ export interface SyncEngineOptions {
   onProgress?: (progress: SyncProgress) => void;
   /** Waits between push conflicts; tests shorten it. */
   sleep?: (ms: number) => Promise<void>;
-  /** Signs what this device writes; without it envelopes go out unsigned, as before. */
-  signer?: DeviceSigner | null;
+  /** Signs what this device writes (or loads the signer on first use); without it envelopes go out unsigned, as before. */
+  signer?: DeviceSigner | (() => Promise<DeviceSigner | null>) | null;
 }
 
 /** This device's key is not among those the log binds to its member: the owner has to confirm it. */
@@ -242,12 +242,12 @@ export class SyncEngine {
   private rebuilding = false;
   /** The id this device writes the book's log under: its device id until another member took it. */
   private writer: string | null = null;
-  private readonly signer: DeviceSigner | null;
+  private readonly signerSource: SyncEngineOptions['signer'];
   /** The owner's changes of members' keys that go out with the next envelope. */
   private pendingKeys: Record<string, string[]> | null = null;
 
   constructor(options: SyncEngineOptions) {
-    this.signer = options.signer ?? null;
+    this.signerSource = options.signer ?? null;
     this.adapter = options.adapter;
     this.store = options.store;
     this.hlc = options.hlc;
@@ -1234,6 +1234,7 @@ export class SyncEngine {
         if (await this.boundElsewhere(bindings.devices)) await this.renewWriter(0);
       }
       const writer = await this.writerId();
+      const signer = await this.signer();
       const seq = manifest.head_seq + 1;
       const last = manifest.events_index[manifest.events_index.length - 1];
       const previous = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
@@ -1244,9 +1245,9 @@ export class SyncEngine {
         ...(this.actorMemberId ? { actor_member_id: this.actorMemberId } : {}),
         previous_hash: previous,
         events: envelopeEvents,
-        ...(await this.keysToWrite(manifest, seq)),
+        ...(await this.keysToWrite(manifest, seq, signer)),
       };
-      const { blob, plaintextHash } = this.pack(envelope);
+      const { blob, plaintextHash } = this.pack(envelope, signer);
       try {
         await this.adapter.putEvent(this.bookId, seq, blob);
       } catch (e) {
@@ -1324,27 +1325,44 @@ export class SyncEngine {
     this.pendingKeys = { ...(this.pendingKeys ?? {}), [member]: [...keys] };
   }
 
-  /** What the envelope at `seq` announces of keys: this device's, while its member has none bound. */
-  private async keysToWrite(manifest: Manifest, seq: number): Promise<Partial<Envelope>> {
-    if (!this.signer || !this.actorMemberId) return {};
+  private signerLoaded: DeviceSigner | null | undefined;
+
+  private async signer(): Promise<DeviceSigner | null> {
+    if (this.signerLoaded !== undefined) return this.signerLoaded;
+    const source = this.signerSource;
+    this.signerLoaded = typeof source === 'function' ? await source() : (source ?? null);
+    return this.signerLoaded;
+  }
+
+  /**
+   * What the envelope at `seq` announces of keys: this device's, while its member has none bound.
+   * A member bound to other keys sends nothing from here: the log would refuse it on every device.
+   */
+  private async keysToWrite(
+    manifest: Manifest,
+    seq: number,
+    signer: DeviceSigner | null,
+  ): Promise<Partial<Envelope>> {
+    if (!this.actorMemberId) return {};
     const saved = this.store.getKeyBindings ? await this.store.getKeyBindings(this.target) : [];
     const bound = new KeyRing(keyBindingsOf(saved), manifest.manifest_id, this.bookId).keysOf(
       this.actorMemberId,
       seq,
     );
-    if (bound !== undefined && !bound.includes(this.signer.publicKey)) {
-      throw new DeviceKeyNotBoundError(this.signer.publicKey);
+    if (bound !== undefined && !(signer && bound.includes(signer.publicKey))) {
+      throw new DeviceKeyNotBoundError(signer?.publicKey ?? '');
     }
+    if (!signer) return {};
     return {
-      ...(bound === undefined ? { key: this.signer.publicKey } : {}),
+      ...(bound === undefined ? { key: signer.publicKey } : {}),
       ...(this.pendingKeys ? { keys: this.pendingKeys } : {}),
     };
   }
 
-  private pack(envelope: Envelope): { blob: Uint8Array; plaintextHash: string } {
+  private pack(envelope: Envelope, signer: DeviceSigner | null): { blob: Uint8Array; plaintextHash: string } {
     const packed = packEnvelope(envelope);
-    if (!this.signer) return packed;
-    const blob = signBlob('envelope', this.bookId, packed.blob, this.signer);
+    if (!signer) return packed;
+    const blob = signBlob('envelope', this.bookId, packed.blob, signer);
     return { blob, plaintextHash: hashBytes(blob) };
   }
 

@@ -23,7 +23,6 @@ const keys = {
 };
 const HONEST = ['anna', 'carina'] as const;
 type Honest = (typeof HONEST)[number];
-const DEVICE: Record<Honest, string> = { anna: 'dev-a', carina: 'dev-k' };
 
 type Step =
   | { kind: 'edit'; who: Honest }
