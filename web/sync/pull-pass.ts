@@ -1071,7 +1071,10 @@ export class PullPass {
     }
 
     // Judged by the keys bound below it, whenever it is judged; what they refuse binds no device.
-    const keys = this.ring?.judge(seq, envelope, bytes, this.roles) ?? { refused: null, signer: null };
+    const keys = (await this.ring?.judge(seq, envelope, bytes, this.roles)) ?? {
+      refused: null,
+      signer: null,
+    };
     if (keys.refused === null) this.bind(seq, envelope);
     if (this.waitsForMemberships(seq, envelope)) {
       this.addHeld(seq, 'behind', envelope.device_id, envelope);

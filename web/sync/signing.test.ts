@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest';
 import { packEnvelope, unpackEnvelope } from './envelope';
 import { annaOwnsBorisEdits, envelopeAt, MemoryBook, MemoryStorage } from './memory-harness';
 import type { Envelope } from './protocol';
-import { newDeviceSecret, signBlob, signerFromSecret, signerOf, splitSigned } from './signing';
+import { newDeviceSecret, signBlob, signerFromSecret, signerOf, signerOfAsync, splitSigned } from './signing';
 
 const anna = signerFromSecret(newDeviceSecret());
 const boris = signerFromSecret(newDeviceSecret());
@@ -73,8 +73,13 @@ describe('a signature as a trailing key', () => {
     ['text after the object', `${good}\n`],
     ['no signature key at the end', good.replace(',"sig":', ',"gis":')],
     ['the signature not base64', good.replace(/.{4}="}$/, '!!!!="}')],
-  ])('%s: no key verifies it', (_why, blob) => {
-    expect(signerOf('envelope', 'book-1', bytes(blob), [anna.publicKey])).toBeNull();
+    ['as signed', good],
+  ])('%s: which key verifies it, on both ways of verifying', async (why, blob) => {
+    const expected = why === 'as signed' ? anna.publicKey : null;
+    expect(signerOf('envelope', 'book-1', bytes(blob), [boris.publicKey, anna.publicKey])).toBe(expected);
+    expect(await signerOfAsync('envelope', 'book-1', bytes(blob), [boris.publicKey, anna.publicKey])).toBe(
+      expected,
+    );
   });
 
   test('a key that is no key verifies nothing', () => {

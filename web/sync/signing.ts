@@ -118,6 +118,56 @@ export function signerOf(
   return null;
 }
 
+/** WebCrypto's Ed25519 where the web view has it (about ten times faster), else the page's own. */
+let subtleWorks: boolean | null = null;
+const imported = new Map<string, CryptoKey>();
+
+async function verifyOne(sig: Uint8Array, m: Uint8Array, key: string): Promise<boolean> {
+  if (subtleWorks !== false && globalThis.crypto?.subtle) {
+    try {
+      let k = imported.get(key);
+      if (!k) {
+        k = await crypto.subtle.importKey(
+          'raw',
+          base64ToBytes(key) as BufferSource,
+          { name: 'Ed25519' },
+          false,
+          ['verify'],
+        );
+        if (imported.size >= 256) imported.clear();
+        imported.set(key, k);
+      }
+      const ok = await crypto.subtle.verify('Ed25519', k, sig as BufferSource, m as BufferSource);
+      subtleWorks = true;
+      return ok;
+    } catch {
+      // A web view without it, or a key it will not take: the page's own decides.
+      if (subtleWorks === null) subtleWorks = false;
+    }
+  }
+  try {
+    return ed25519.verify(sig, m, base64ToBytes(key));
+  } catch {
+    return false;
+  }
+}
+
+/** As `signerOf`, verifying where the web view can. */
+export async function signerOfAsync(
+  kind: SignedKind,
+  bookId: string,
+  blob: Uint8Array,
+  keys: Iterable<string>,
+): Promise<string | null> {
+  const signed = splitSigned(blob);
+  if (!signed) return null;
+  const m = message(kind, bookId, signed.body);
+  for (const key of keys) {
+    if (PUBLIC_KEY_TEXT.test(key) && (await verifyOne(signed.sig, m, key))) return key;
+  }
+  return null;
+}
+
 // ---- the keys the log binds
 
 /**
@@ -187,12 +237,12 @@ export class KeyRing {
    * change of keys only the owner's (signed, once the owner has keys), and an announcement only
    * of the member's own key (signed by it).
    */
-  judge(
+  async judge(
     seq: number,
     envelope: Envelope,
     blob: Uint8Array,
     roles: ReadonlyMap<string, MemberRole>,
-  ): KeyJudgement {
+  ): Promise<KeyJudgement> {
     const actor = envelope.actor_member_id;
     if (actor === undefined) {
       return envelope.keys || envelope.key
@@ -201,7 +251,8 @@ export class KeyRing {
     }
     const bound = this.keysOf(actor, seq);
     const candidates = bound ?? (envelope.key ? [envelope.key] : []);
-    const signer = candidates.length > 0 ? signerOf('envelope', this.bookId, blob, candidates) : null;
+    const signer =
+      candidates.length > 0 ? await signerOfAsync('envelope', this.bookId, blob, candidates) : null;
     if (bound !== undefined && signer === null) {
       return {
         refused: splitSigned(blob) ? `signed by a key not bound to ${actor}` : `unsigned, ${actor} signs`,
