@@ -78,7 +78,14 @@ import {
   refusalsOf,
   withOwnPushed,
 } from './pull-pass';
-import { type DeviceSigner, KeyRing, keyBindingsOf, signBlob } from './signing';
+import {
+  checkKeyStatement,
+  type DeviceSigner,
+  KeyRing,
+  keyBindingsOf,
+  signBlob,
+  signKeyStatement,
+} from './signing';
 
 export interface SyncEngineOptions {
   adapter: SyncStorageAdapter;
@@ -101,6 +108,8 @@ export interface SyncEngineOptions {
   sleep?: (ms: number) => Promise<void>;
   /** Signs what this device writes (or loads the signer on first use); without it envelopes go out unsigned, as before. */
   signer?: DeviceSigner | (() => Promise<DeviceSigner | null>) | null;
+  /** The fingerprint of the owner's key the invitation carried: a device that starts from nothing trusts keys by it. */
+  ownerKeyFingerprint?: string | null;
 }
 
 /** This device's key is not among those the log binds to its member: the owner has to confirm it. */
@@ -243,11 +252,13 @@ export class SyncEngine {
   /** The id this device writes the book's log under: its device id until another member took it. */
   private writer: string | null = null;
   private readonly signerSource: SyncEngineOptions['signer'];
+  private readonly ownerKeyFingerprint: string | null;
   /** The owner's changes of members' keys that go out with the next envelope. */
   private pendingKeys: Record<string, string[]> | null = null;
 
   constructor(options: SyncEngineOptions) {
     this.signerSource = options.signer ?? null;
+    this.ownerKeyFingerprint = options.ownerKeyFingerprint ?? null;
     this.adapter = options.adapter;
     this.store = options.store;
     this.hlc = options.hlc;
@@ -632,6 +643,7 @@ export class SyncEngine {
     };
     if (manifest.head_seq > start) {
       const host = this.passHost(await this.writerId());
+      await this.seedKeys(manifest);
       const pass = new PullPass(host, manifest, start, scanned, before, streak, result);
       try {
         outcome = await pass.run();
@@ -1268,12 +1280,14 @@ export class SyncEngine {
         event_count: events.length,
         plaintext_hash: plaintextHash,
       };
-      const next = recordMember(appendEnvelopeEntry(manifest, indexEntry), {
-        deviceId: writer,
-        deviceName: this.deviceName,
-        lastSeenSeq: seq,
-        actorMemberId: this.actorMemberId,
-      });
+      const next = await this.withKeyStatement(
+        recordMember(appendEnvelopeEntry(manifest, indexEntry), {
+          deviceId: writer,
+          deviceName: this.deviceName,
+          lastSeenSeq: seq,
+          actorMemberId: this.actorMemberId,
+        }),
+      );
       const lastEvent = events[events.length - 1] as PendingEvent;
       let etag: string;
       try {
@@ -1357,6 +1371,40 @@ export class SyncEngine {
       ...(bound === undefined ? { key: signer.publicKey } : {}),
       ...(this.pendingKeys ? { keys: this.pendingKeys } : {}),
     };
+  }
+
+  /** The owner's device states the keys it read, signed, in each manifest it writes. */
+  private async withKeyStatement(manifest: Manifest): Promise<Manifest> {
+    const signer = await this.signer();
+    if (!signer || !this.actorMemberId || !this.store.getKeyBindings) return manifest;
+    if ((await this.store.getMemberRoles()).get(this.actorMemberId) !== 'owner') return manifest;
+    const bindings = keyBindingsOf(await this.store.getKeyBindings(this.target));
+    const ring = new KeyRing(bindings, manifest.manifest_id, this.bookId);
+    if (!ring.keysOf(this.actorMemberId, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
+      return manifest;
+    return { ...manifest, key_bindings: signKeyStatement(this.bookId, bindings, signer) };
+  }
+
+  /**
+   * A device that has read no keys yet takes them from the owner's statement in the manifest, and
+   * only when the invitation's fingerprint names its key and the service lists its member as the
+   * owner: never from what the storage says alone. Without a statement so vouched for it reads nothing.
+   */
+  private async seedKeys(manifest: Manifest): Promise<void> {
+    if (!this.ownerKeyFingerprint || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
+    if ((await this.store.getKeyBindings(this.target)).length > 0) return;
+    const listed = this.adapter.listMembers ? await this.adapter.listMembers(this.bookId) : null;
+    const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
+    const bindings = await checkKeyStatement(
+      this.bookId,
+      manifest.key_bindings,
+      this.ownerKeyFingerprint,
+      (member) => owners === null || owners.has(member),
+    );
+    if (!bindings) {
+      throw new BadManifestError("quorva-sync: the book's keys are not vouched for by its owner; not read");
+    }
+    await this.store.setKeyBindings(this.target, bindings);
   }
 
   private pack(envelope: Envelope, signer: DeviceSigner | null): { blob: Uint8Array; plaintextHash: string } {
@@ -1634,7 +1682,7 @@ export class SyncEngine {
       lastSeenSeq: head,
       actorMemberId: this.actorMemberId,
     }).members;
-    const next: Manifest = {
+    const next: Manifest = await this.withKeyStatement({
       ...old,
       // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
       members: [...seen.filter((m) => m.device_id !== writer), ...seen.filter((m) => m.device_id === writer)],
@@ -1644,7 +1692,7 @@ export class SyncEngine {
       head_snapshot_size_bytes: bytes.byteLength,
       events_index: [],
       updated_at: new Date().toISOString(),
-    };
+    });
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);

@@ -99,6 +99,8 @@ export interface Manifest {
   head_snapshot_size_bytes: number | null;
   events_index: ManifestIndexEntry[];
   members: ManifestMember[];
+  /** The members' keys as the owner's device last read them, signed by her: what a new device starts from. */
+  key_bindings?: unknown;
 }
 
 export interface ManifestEntry {

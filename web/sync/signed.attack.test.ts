@@ -3,7 +3,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
-import { type DeviceSigner, newDeviceSecret, signerFromSecret } from './signing';
+import {
+  type DeviceSigner,
+  keyFingerprint,
+  newDeviceSecret,
+  signerFromSecret,
+  signKeyStatement,
+} from './signing';
 
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -157,6 +163,67 @@ describe('envelopes in another member’s name once keys are bound', () => {
     await sync.anna();
     for (const d of [carina, anna]) expect(d.live()['tag:gift'], d.deviceId).toEqual({ name: 'Подарок' });
     expect(carina.backups).toBe(0);
+  });
+
+  describe('a device that starts after a compaction', () => {
+    /** Анна compacts; above it Борис writes in her name unsigned; the others read it. */
+    async function compactedThenForged() {
+      const book = await signedBook();
+      await book.sync.anna();
+      await book.anna.engine(book.storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+      await writeHostile(book.storage, BOOK, { actor: 'anna', deviceId: 'dev-x', events: tag('dev-x', 'x') });
+      await book.sync.anna();
+      await book.sync.boris();
+      return book;
+    }
+    const newDevice = (storage: MemoryStorage, fingerprint: string) => {
+      const d = device('dev-n');
+      return {
+        d,
+        pull: () => d.engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: fingerprint }).pull(),
+      };
+    };
+
+    // It had no keys, so it took the unsigned envelope in her name that every other device refused.
+    test("takes the keys from the owner's statement its invitation vouches for, and refuses what the others refuse", async () => {
+      const { storage, anna, boris } = await compactedThenForged();
+      const fresh = newDevice(storage, keyFingerprint(keyA.publicKey));
+      await fresh.pull();
+      expect(anna.live()['tag:forged']).toBeUndefined();
+      expect(fresh.d.live()).toEqual(anna.live());
+      expect(boris.live()).toEqual(anna.live());
+    });
+
+    test.each([
+      ['a fingerprint of another key', async () => keyFingerprint(keyB.publicKey)],
+      [
+        "Борис's own statement in the manifest",
+        async (storage: MemoryStorage) => {
+          const m = JSON.parse(storage.manifest?.text as string);
+          m.key_bindings = signKeyStatement(
+            BOOK,
+            [{ member: 'anna', keys: [keyB.publicKey], manifestId: m.manifest_id, seq: 0 }],
+            keyB,
+          );
+          storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+          return keyFingerprint(keyA.publicKey);
+        },
+      ],
+      [
+        'the statement dropped from the manifest',
+        async (storage: MemoryStorage) => {
+          const m = JSON.parse(storage.manifest?.text as string);
+          delete m.key_bindings;
+          storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+          return keyFingerprint(keyA.publicKey);
+        },
+      ],
+    ])('with %s it reads nothing rather than decide otherwise', async (_why, bend) => {
+      const { storage } = await compactedThenForged();
+      const fresh = newDevice(storage, await bend(storage));
+      await expect(fresh.pull()).rejects.toThrow('not vouched for');
+      expect(fresh.d.live()['tag:forged']).toBeUndefined();
+    });
   });
 
   test('the keys stay public: no device keeps or writes a private key', async () => {

@@ -288,3 +288,46 @@ export class KeyRing {
     else if (this.list.length < MAX_KEY_BINDINGS) this.list.push(b);
   }
 }
+
+// ---- the owner's statement of the keys, for a device that starts from nothing
+
+/** Characters of bindings a statement may carry. */
+const MAX_STATEMENT_CHARS = 256 * 1024;
+
+export interface KeyStatement {
+  bindings: KeyBinding[];
+  key: string;
+  sig: string;
+}
+
+const statementMessage = (bookId: string, text: string) => encoder.encode(`quorva-keys\n${bookId}\n${text}`);
+
+export function signKeyStatement(bookId: string, bindings: KeyBinding[], signer: DeviceSigner): KeyStatement {
+  const sig = bytesToBase64(signer.sign(statementMessage(bookId, JSON.stringify(bindings))));
+  return { bindings, key: signer.publicKey, sig };
+}
+
+/**
+ * The bindings of a statement signed by the key the invitation named (by its fingerprint), that
+ * key being bound in it to a member `isOwner` takes for the owner (the service's list); else null.
+ */
+export async function checkKeyStatement(
+  bookId: string,
+  value: unknown,
+  fingerprint: string,
+  isOwner: (member: string) => boolean,
+): Promise<KeyBinding[] | null> {
+  if (!value || typeof value !== 'object') return null;
+  const s = value as Record<string, unknown>;
+  if (typeof s.key !== 'string' || !PUBLIC_KEY_TEXT.test(s.key) || keyFingerprint(s.key) !== fingerprint)
+    return null;
+  if (typeof s.sig !== 'string' || !SIG_TEXT.test(s.sig) || !Array.isArray(s.bindings)) return null;
+  if (s.bindings.length > MAX_KEY_BINDINGS) return null;
+  const text = JSON.stringify(s.bindings);
+  if (text.length > MAX_STATEMENT_CHARS) return null;
+  if (!(await verifyOne(base64ToBytes(s.sig), statementMessage(bookId, text), s.key))) return null;
+  const bindings = keyBindingsOf(s.bindings);
+  const key = s.key;
+  const holder = bindings.findLast((b) => b.keys.includes(key));
+  return holder && isOwner(holder.member) ? bindings : null;
+}
