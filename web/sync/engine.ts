@@ -83,8 +83,10 @@ import {
   type DeviceSigner,
   KeyRing,
   keyBindingsOf,
+  type StatementTrust,
   signBlob,
   signKeyStatement,
+  type VouchedSnapshot,
 } from './signing';
 
 export interface SyncEngineOptions {
@@ -528,6 +530,7 @@ export class SyncEngine {
         try {
           this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
           const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
+          await this.checkSnapshot(manifest, bytes);
           // A snapshot whose clocks lie ahead waits; null when it may replace the book.
           // 'above': the snapshot waits and the envelopes above it that it does not hold apply meanwhile.
           const aheadOf = async (newest: string | null): Promise<PullResult | 'above' | null> => {
@@ -1373,8 +1376,24 @@ export class SyncEngine {
     };
   }
 
-  /** The owner's device states the keys it read, signed, in each manifest it writes. */
-  private async withKeyStatement(manifest: Manifest): Promise<Manifest> {
+  /** The owner's keys as this device read them from the log: whose statement and snapshot it trusts. */
+  private async ownerKeys(): Promise<Set<string>> {
+    const out = new Set<string>();
+    if (!this.store.getKeyBindings) return out;
+    const bindings = keyBindingsOf(await this.store.getKeyBindings(this.target));
+    if (bindings.length === 0) return out;
+    const ring = new KeyRing(bindings, '', this.bookId);
+    for (const [member, role] of await this.store.getMemberRoles()) {
+      if (role === 'owner') for (const k of ring.keysOf(member, Number.POSITIVE_INFINITY) ?? []) out.add(k);
+    }
+    return out;
+  }
+
+  /**
+   * The owner's device states the keys it read, signed, in each manifest it writes, with the
+   * snapshot it vouches for: one it wrote now, or the one its earlier statement vouched for.
+   */
+  private async withKeyStatement(manifest: Manifest, wrote?: VouchedSnapshot): Promise<Manifest> {
     const signer = await this.signer();
     if (!signer || !this.actorMemberId || !this.store.getKeyBindings) return manifest;
     if ((await this.store.getMemberRoles()).get(this.actorMemberId) !== 'owner') return manifest;
@@ -1382,29 +1401,67 @@ export class SyncEngine {
     const ring = new KeyRing(bindings, manifest.manifest_id, this.bookId);
     if (!ring.keysOf(this.actorMemberId, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
       return manifest;
-    return { ...manifest, key_bindings: signKeyStatement(this.bookId, bindings, signer) };
+    let snapshot = wrote;
+    if (!snapshot && manifest.compaction_seq > 0) {
+      const before = await checkKeyStatement(
+        this.bookId,
+        manifest.key_bindings,
+        { keys: await this.ownerKeys() },
+        () => true,
+      );
+      if (before?.snapshot?.seq === manifest.compaction_seq) snapshot = before.snapshot;
+    }
+    return { ...manifest, key_bindings: signKeyStatement(this.bookId, bindings, signer, snapshot) };
   }
 
   /**
-   * A device that has read no keys yet takes them from the owner's statement in the manifest, and
-   * only when the invitation's fingerprint names its key and the service lists its member as the
-   * owner: never from what the storage says alone. Without a statement so vouched for it reads nothing.
+   * The owner's statement in the manifest, checked by the owner's keys this device read, else (a
+   * device that starts from nothing) by the invitation's fingerprint and the service's list: never
+   * by what the storage says alone. 'none': this device trusts no owner key and reads as before.
+   */
+  private async ownersStatement(manifest: Manifest) {
+    const keys = await this.ownerKeys();
+    const trust: StatementTrust | null =
+      keys.size > 0 ? { keys } : this.ownerKeyFingerprint ? { fingerprint: this.ownerKeyFingerprint } : null;
+    if (!trust) return 'none' as const;
+    const listed =
+      'keys' in trust || !this.adapter.listMembers ? null : await this.adapter.listMembers(this.bookId);
+    const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
+    const statement = await checkKeyStatement(
+      this.bookId,
+      manifest.key_bindings,
+      trust,
+      (member) => owners === null || owners.has(member),
+    );
+    if (!statement) {
+      throw new BadManifestError("quorva-sync: the book's keys are not vouched for by its owner; not read");
+    }
+    return statement;
+  }
+
+  /**
+   * A device that has read no keys yet takes those bound below the compaction from the owner's
+   * statement; a log read from its start binds them as on every device.
    */
   private async seedKeys(manifest: Manifest): Promise<void> {
     if (!this.ownerKeyFingerprint || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
+    if (manifest.compaction_seq === 0) return;
     if ((await this.store.getKeyBindings(this.target)).length > 0) return;
-    const listed = this.adapter.listMembers ? await this.adapter.listMembers(this.bookId) : null;
-    const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
-    const bindings = await checkKeyStatement(
-      this.bookId,
-      manifest.key_bindings,
-      this.ownerKeyFingerprint,
-      (member) => owners === null || owners.has(member),
-    );
-    if (!bindings) {
-      throw new BadManifestError("quorva-sync: the book's keys are not vouched for by its owner; not read");
+    const statement = await this.ownersStatement(manifest);
+    if (statement !== 'none') await this.store.setKeyBindings(this.target, statement.bindings);
+  }
+
+  /** Where this device trusts an owner's key, it takes only the snapshot her statement vouches for. */
+  private async checkSnapshot(manifest: Manifest, bytes: Uint8Array): Promise<void> {
+    const statement = await this.ownersStatement(manifest);
+    if (statement === 'none') return;
+    const vouched = statement.snapshot;
+    if (!vouched || vouched.seq !== manifest.compaction_seq || vouched.sha256 !== hashBytes(bytes)) {
+      throw new BadManifestError(
+        `quorva-sync: snapshot seq=${manifest.compaction_seq} is not the one the owner vouches for; refused`,
+      );
     }
-    await this.store.setKeyBindings(this.target, bindings);
+    await this.seedKeys(manifest);
   }
 
   private pack(envelope: Envelope, signer: DeviceSigner | null): { blob: Uint8Array; plaintextHash: string } {
@@ -1682,17 +1739,23 @@ export class SyncEngine {
       lastSeenSeq: head,
       actorMemberId: this.actorMemberId,
     }).members;
-    const next: Manifest = await this.withKeyStatement({
-      ...old,
-      // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
-      members: [...seen.filter((m) => m.device_id !== writer), ...seen.filter((m) => m.device_id === writer)],
-      ...(fresh ? { manifest_id: fresh.manifest_id } : {}),
-      compaction_seq: head,
-      head_snapshot_uri: manifestSnapshotUri(head),
-      head_snapshot_size_bytes: bytes.byteLength,
-      events_index: [],
-      updated_at: new Date().toISOString(),
-    });
+    const next: Manifest = await this.withKeyStatement(
+      {
+        ...old,
+        // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
+        members: [
+          ...seen.filter((m) => m.device_id !== writer),
+          ...seen.filter((m) => m.device_id === writer),
+        ],
+        ...(fresh ? { manifest_id: fresh.manifest_id } : {}),
+        compaction_seq: head,
+        head_snapshot_uri: manifestSnapshotUri(head),
+        head_snapshot_size_bytes: bytes.byteLength,
+        events_index: [],
+        updated_at: new Date().toISOString(),
+      },
+      { seq: head, sha256: hashBytes(bytes) },
+    );
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
@@ -1749,6 +1812,8 @@ export class SyncEngine {
       await this.refreshActor();
       const role = this.actorMemberId === null ? undefined : roles.get(this.actorMemberId);
       if (role === undefined || role === 'viewer') return null;
+      // Only the owner's snapshot is vouched for where keys are in use.
+      if (role === 'editor' && entry.manifest.key_bindings !== undefined) return null;
       if (role === 'editor' && backlog < this.compactMaxEnvelopes * COMPACT_EDITOR_BACKLOG_MULTIPLIER)
         return null;
     }

@@ -226,6 +226,37 @@ describe('envelopes in another member’s name once keys are bound', () => {
     });
   });
 
+  // A snapshot is whoever compacted: his held a row none of the others has, and a device that
+  // started from it, or read it behind the compaction, took it.
+  test("a snapshot of Борис's own is refused by a new device and by one behind it", async () => {
+    const { storage, anna, boris, sync } = await signedBook();
+    const behind = device('dev-k');
+    const asBehind = () =>
+      behind
+        .engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: keyFingerprint(keyA.publicKey) })
+        .pull();
+    await asBehind();
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    await sync.anna();
+    await sync.boris();
+    boris.rows.set('tag:forged', { fields: { name: 'x' }, deleted: false });
+    await boris.engine(storage, { actorMemberId: 'boris', signer: keyB }).compactify();
+    const fresh = device('dev-n');
+    const asFresh = () =>
+      fresh
+        .engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: keyFingerprint(keyA.publicKey) })
+        .pull();
+    for (const pull of [asFresh, asBehind])
+      await expect(pull()).rejects.toThrow('not the one the owner vouches for');
+    for (const d of [fresh, behind]) expect(d.live()['tag:forged'], d.deviceId).toBeUndefined();
+    // Her own compaction is vouched for: both start from it.
+    anna.edit('tag', 'taxi', { name: 'Такси' });
+    await sync.anna();
+    await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+    for (const pull of [asFresh, asBehind]) await pull();
+    for (const d of [fresh, behind]) expect(d.live(), d.deviceId).toEqual(anna.live());
+  });
+
   test('the keys stay public: no device keeps or writes a private key', async () => {
     const secret = newDeviceSecret();
     const signer = signerFromSecret(secret);

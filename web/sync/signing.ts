@@ -293,41 +293,65 @@ export class KeyRing {
 
 /** Characters of bindings a statement may carry. */
 const MAX_STATEMENT_CHARS = 256 * 1024;
+const HEX64 = /^[0-9a-f]{64}$/;
+
+/** The snapshot a statement vouches for: its seq and the SHA-256 of its bytes. */
+export interface VouchedSnapshot {
+  seq: number;
+  sha256: string;
+}
 
 export interface KeyStatement {
   bindings: KeyBinding[];
+  snapshot?: VouchedSnapshot;
   key: string;
   sig: string;
 }
 
-const statementMessage = (bookId: string, text: string) => encoder.encode(`quorva-keys\n${bookId}\n${text}`);
+const statementMessage = (bookId: string, text: string, snapshot: VouchedSnapshot | undefined) =>
+  encoder.encode(`quorva-keys\n${bookId}\n${snapshot ? `${snapshot.seq}:${snapshot.sha256}` : '-'}\n${text}`);
 
-export function signKeyStatement(bookId: string, bindings: KeyBinding[], signer: DeviceSigner): KeyStatement {
-  const sig = bytesToBase64(signer.sign(statementMessage(bookId, JSON.stringify(bindings))));
-  return { bindings, key: signer.publicKey, sig };
+export function signKeyStatement(
+  bookId: string,
+  bindings: KeyBinding[],
+  signer: DeviceSigner,
+  snapshot?: VouchedSnapshot,
+): KeyStatement {
+  const sig = bytesToBase64(signer.sign(statementMessage(bookId, JSON.stringify(bindings), snapshot)));
+  return { bindings, ...(snapshot ? { snapshot } : {}), key: signer.publicKey, sig };
 }
 
+/** Whose key a device trusts for the owner's statement: keys it read, or the invitation's fingerprint. */
+export type StatementTrust = { keys: ReadonlySet<string> } | { fingerprint: string };
+
 /**
- * The bindings of a statement signed by the key the invitation named (by its fingerprint), that
- * key being bound in it to a member `isOwner` takes for the owner (the service's list); else null.
+ * The bindings and snapshot of a statement signed by a trusted key that is bound in it to a member
+ * `isOwner` takes for the owner (the service's list); else null.
  */
 export async function checkKeyStatement(
   bookId: string,
   value: unknown,
-  fingerprint: string,
+  trust: StatementTrust,
   isOwner: (member: string) => boolean,
-): Promise<KeyBinding[] | null> {
+): Promise<{ bindings: KeyBinding[]; snapshot: VouchedSnapshot | null } | null> {
   if (!value || typeof value !== 'object') return null;
   const s = value as Record<string, unknown>;
-  if (typeof s.key !== 'string' || !PUBLIC_KEY_TEXT.test(s.key) || keyFingerprint(s.key) !== fingerprint)
-    return null;
+  if (typeof s.key !== 'string' || !PUBLIC_KEY_TEXT.test(s.key)) return null;
+  if ('keys' in trust ? !trust.keys.has(s.key) : keyFingerprint(s.key) !== trust.fingerprint) return null;
   if (typeof s.sig !== 'string' || !SIG_TEXT.test(s.sig) || !Array.isArray(s.bindings)) return null;
   if (s.bindings.length > MAX_KEY_BINDINGS) return null;
+  let snapshot: VouchedSnapshot | undefined;
+  if (s.snapshot !== undefined) {
+    const v = s.snapshot as Record<string, unknown> | null;
+    if (!v || !Number.isSafeInteger(v.seq) || typeof v.sha256 !== 'string' || !HEX64.test(v.sha256))
+      return null;
+    snapshot = { seq: v.seq as number, sha256: v.sha256 };
+  }
   const text = JSON.stringify(s.bindings);
   if (text.length > MAX_STATEMENT_CHARS) return null;
-  if (!(await verifyOne(base64ToBytes(s.sig), statementMessage(bookId, text), s.key))) return null;
+  if (!(await verifyOne(base64ToBytes(s.sig), statementMessage(bookId, text, snapshot), s.key))) return null;
   const bindings = keyBindingsOf(s.bindings);
   const key = s.key;
   const holder = bindings.findLast((b) => b.keys.includes(key));
-  return holder && isOwner(holder.member) ? bindings : null;
+  return holder && isOwner(holder.member) ? { bindings, snapshot: snapshot ?? null } : null;
 }
