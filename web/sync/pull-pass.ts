@@ -17,6 +17,8 @@
 //   so a device id is bound by the same envelope everywhere;
 // - a change of memberships by anyone but the owner, except the own editor membership of an actor
 //   the book has no membership of (joining), and the hints of one's own row.
+// - an envelope naming a member with bound keys that none of them signed, a key announced unsigned,
+//   and a change of keys not signed by the owner (signing.ts): judged by the bindings below it.
 // An envelope of this device refused so, one whose bytes it recorded pushing, is one the others do
 // not hold: the engine brings the book back (engine.ts) and says which changes were not accepted.
 // Another's envelope written in this device's id is decided as any other, and takes nothing back;
