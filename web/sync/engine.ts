@@ -84,7 +84,7 @@ import {
   KeyRing,
   keyBindingsOf,
   type StatementTrust,
-  signBlob,
+  signBlobAsync,
   signKeyStatement,
   type VouchedSnapshot,
 } from './signing';
@@ -1262,7 +1262,7 @@ export class SyncEngine {
         events: envelopeEvents,
         ...(await this.keysToWrite(manifest, seq, signer)),
       };
-      const { blob, plaintextHash } = this.pack(envelope, signer);
+      const { blob, plaintextHash } = await this.pack(envelope, signer);
       try {
         await this.adapter.putEvent(this.bookId, seq, blob);
       } catch (e) {
@@ -1464,10 +1464,13 @@ export class SyncEngine {
     await this.seedKeys(manifest);
   }
 
-  private pack(envelope: Envelope, signer: DeviceSigner | null): { blob: Uint8Array; plaintextHash: string } {
+  private async pack(
+    envelope: Envelope,
+    signer: DeviceSigner | null,
+  ): Promise<{ blob: Uint8Array; plaintextHash: string }> {
     const packed = packEnvelope(envelope);
     if (!signer) return packed;
-    const blob = signBlob('envelope', this.bookId, packed.blob, signer);
+    const blob = await signBlobAsync('envelope', this.bookId, packed.blob, signer);
     return { blob, plaintextHash: hashBytes(blob) };
   }
 

@@ -2,7 +2,15 @@ import { describe, expect, test, vi } from 'vitest';
 import { packEnvelope, unpackEnvelope } from './envelope';
 import { annaOwnsBorisEdits, envelopeAt, MemoryBook, MemoryStorage } from './memory-harness';
 import type { Envelope } from './protocol';
-import { newDeviceSecret, signBlob, signerFromSecret, signerOf, signerOfAsync, splitSigned } from './signing';
+import {
+  newDeviceSecret,
+  signBlob,
+  signBlobAsync,
+  signerFromSecret,
+  signerOf,
+  signerOfAsync,
+  splitSigned,
+} from './signing';
 
 const anna = signerFromSecret(newDeviceSecret());
 const boris = signerFromSecret(newDeviceSecret());
@@ -52,10 +60,12 @@ describe('a signature as a trailing key', () => {
     expect(envelopeAt(storage, 1).events).toHaveLength(1);
   });
 
-  test('it verifies over the bytes before it, for that book and kind only', () => {
+  test('it verifies over the bytes before it, for that book and kind only', async () => {
     const blob = packEnvelope(envelope(3)).blob;
     const signed = signBlob('envelope', 'book-1', blob, anna);
     expect(signed.byteLength - blob.byteLength).toBe(105);
+    // WebCrypto's signature, where it signs, is the same bytes.
+    expect(await signBlobAsync('envelope', 'book-1', blob, anna)).toEqual(signed);
     expect(unpackEnvelope(signed, { seq: 3 }).events).toHaveLength(1);
     expect(signerOf('envelope', 'book-1', signed, [boris.publicKey, anna.publicKey])).toBe(anna.publicKey);
     expect(signerOf('envelope', 'book-2', signed, [anna.publicKey])).toBeNull();

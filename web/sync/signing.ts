@@ -32,14 +32,51 @@ export type SignedKind = 'envelope' | 'snapshot';
 export interface DeviceSigner {
   readonly publicKey: string;
   sign(message: Uint8Array): Uint8Array;
+  /** As `sign`, by WebCrypto where the web view has Ed25519: the same signature, far faster on a large envelope. */
+  signAsync?(message: Uint8Array): Promise<Uint8Array>;
 }
+
+/** The PKCS #8 head of an Ed25519 private key, before its 32 bytes. */
+const PKCS8_ED25519 = Uint8Array.from([
+  0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20,
+]);
 
 export function signerFromSecret(secret: Uint8Array): DeviceSigner {
   const key = secret.slice();
   const publicKey = bytesToBase64(ed25519.getPublicKey(key));
+  const sign = (message: Uint8Array) => ed25519.sign(message, key);
+  let native: Promise<CryptoKey | null> | null = null;
+  const nativeKey = () => {
+    native ??= (async () => {
+      if (!globalThis.crypto?.subtle) return null;
+      const pkcs8 = new Uint8Array(PKCS8_ED25519.byteLength + 32);
+      pkcs8.set(PKCS8_ED25519, 0);
+      pkcs8.set(key, PKCS8_ED25519.byteLength);
+      try {
+        // Not extractable: the web view's copy never comes back out.
+        return await crypto.subtle.importKey('pkcs8', pkcs8 as BufferSource, { name: 'Ed25519' }, false, [
+          'sign',
+        ]);
+      } catch {
+        return null;
+      } finally {
+        pkcs8.fill(0);
+      }
+    })();
+    return native;
+  };
   return {
     publicKey,
-    sign: (message) => ed25519.sign(message, key),
+    sign,
+    signAsync: async (message: Uint8Array) => {
+      const k = await nativeKey();
+      if (!k) return sign(message);
+      try {
+        return new Uint8Array(await crypto.subtle.sign('Ed25519', k, message as BufferSource));
+      } catch {
+        return sign(message);
+      }
+    },
     // No toJSON of the key: a signer logged or stringified shows its public key only.
     toJSON: () => ({ publicKey }),
   } as DeviceSigner;
@@ -76,10 +113,28 @@ export function signBlob(
   blob: Uint8Array,
   signer: DeviceSigner,
 ): Uint8Array {
+  return withSignature(blob, signer.sign(message(kind, bookId, bodyOf(blob))));
+}
+
+/** As `signBlob`, signing where the web view can. */
+export async function signBlobAsync(
+  kind: SignedKind,
+  bookId: string,
+  blob: Uint8Array,
+  signer: DeviceSigner,
+): Promise<Uint8Array> {
+  const m = message(kind, bookId, bodyOf(blob));
+  return withSignature(blob, signer.signAsync ? await signer.signAsync(m) : signer.sign(m));
+}
+
+function bodyOf(blob: Uint8Array): Uint8Array {
   if (blob[blob.byteLength - 1] !== 0x7d) throw new Error('quorva-sync: only an object is signed');
-  const body = blob.subarray(0, blob.byteLength - 1);
-  const sig = bytesToBase64(signer.sign(message(kind, bookId, body)));
-  const tail = encoder.encode(`,"sig":"${SIG_PREFIX}${sig}"}`);
+  return blob.subarray(0, blob.byteLength - 1);
+}
+
+function withSignature(blob: Uint8Array, signature: Uint8Array): Uint8Array {
+  const body = bodyOf(blob);
+  const tail = encoder.encode(`,"sig":"${SIG_PREFIX}${bytesToBase64(signature)}"}`);
   const out = new Uint8Array(body.byteLength + tail.byteLength);
   out.set(body, 0);
   out.set(tail, body.byteLength);
