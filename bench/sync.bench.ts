@@ -12,7 +12,18 @@ import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositor
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { QuorvaCloudAdapter } from '@sync/cloud-adapter';
 import { createSyncEngine } from '@sync/create-engine';
+import { toEnvelopeEvents } from '@sync/engine';
+import { packEnvelope, unpackEnvelope } from '@sync/envelope';
 import { FetchHttpClient } from '@sync/http';
+import type { Envelope } from '@sync/protocol';
+import {
+  newDeviceSecret,
+  signBlob,
+  signBlobAsync,
+  signerFromSecret,
+  signerOf,
+  signerOfAsync,
+} from '@sync/signing';
 import { addDevice, type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, it } from 'vitest';
 import { startCloudStandin } from '../tools/cloud-standin/server';
@@ -33,6 +44,58 @@ const ctxOf = (d: Device) => (): WriteContext => ({
 });
 
 afterAll(() => stopDevices());
+
+/** Signing and verifying one envelope of `events` small changes, beside packing and reading it unsigned. */
+async function signingCost(count: number, events: number) {
+  const signer = signerFromSecret(newDeviceSecret());
+  const envelopes: Envelope[] = Array.from({ length: count }, (_, i) => ({
+    envelope_version: 1,
+    envelope_seq: i + 1,
+    device_id: '01938f6a-0000-7000-8000-000000000001',
+    actor_member_id: 'bench-member',
+    previous_hash: 'ab'.repeat(32),
+    events: toEnvelopeEvents(
+      Array.from({ length: events }, (_, j) => ({
+        id: `e-${i}-${j}`,
+        seq: j + 1,
+        hlc: `0000018c${String(i).padStart(8, '0')}:0000:benchdev`,
+        device_id: 'bench',
+        actor_member_id: null,
+        op: 'update' as const,
+        table_name: 'transaction',
+        row_id: `row-${i}-${j}`,
+        payload: JSON.stringify({ amount_minor: -(i * events + j), description: `операция ${j}` }),
+      })),
+    ),
+  }));
+  let t0 = performance.now();
+  const plain = envelopes.map((e) => packEnvelope(e).blob);
+  const pack = performance.now() - t0;
+  t0 = performance.now();
+  const signed = plain.map((b) => signBlob('envelope', 'bench-book', b, signer));
+  const sign = performance.now() - t0;
+  t0 = performance.now();
+  for (const b of plain) await signBlobAsync('envelope', 'bench-book', b, signer);
+  const signWeb = performance.now() - t0;
+  t0 = performance.now();
+  for (const [i, b] of plain.entries()) unpackEnvelope(b, { seq: i + 1 });
+  const read = performance.now() - t0;
+  t0 = performance.now();
+  for (const b of signed)
+    if (signerOf('envelope', 'bench-book', b, [signer.publicKey]) === null) throw new Error('unverified');
+  const verify = performance.now() - t0;
+  t0 = performance.now();
+  for (const b of signed)
+    if ((await signerOfAsync('envelope', 'bench-book', b, [signer.publicKey])) === null)
+      throw new Error('unverified');
+  const verifyWeb = performance.now() - t0;
+  const bytes = (signed[0]?.byteLength ?? 0) - (plain[0]?.byteLength ?? 0);
+  const per = (t: number) => `${((t / count) * 1000).toFixed(0)} µs`;
+  console.log(
+    `envelope of ${events} changes (${plain[0]?.byteLength} bytes unsigned): pack ${per(pack)}, sign ${per(sign)} (WebCrypto ${per(signWeb)}); ` +
+      `read ${per(read)}, verify ${per(verify)} (WebCrypto ${per(verifyWeb)}); signature +${bytes} bytes, with the key announced +${bytes + `,"key":"${signer.publicKey}"`.length} (per envelope, ${count} envelopes)`,
+  );
+}
 
 async function writeOperations(d: Device, bookId: string, accountId: string, count: number) {
   const ctx = ctxOf(d)();
@@ -66,8 +129,16 @@ async function writeOperations(d: Device, bookId: string, accountId: string, cou
 it('sync benchmark', async () => {
   const cloud = await startCloudStandin();
   const { accessToken } = cloud.hooks.createUser('bench@example.test');
-  const engine = (d: Device, bookId: string) =>
+  const signers = new Map<string, ReturnType<typeof signerFromSecret>>();
+  const engine = (d: Device, bookId: string, signed = false) =>
     createSyncEngine({
+      ...(signed
+        ? {
+            memberId: `member-${d.name}`,
+            signer:
+              signers.get(d.name) ?? signers.set(d.name, signerFromSecret(newDeviceSecret())).get(d.name),
+          }
+        : {}),
       db: d.db,
       bookId,
       connection: { provider: 'quorva-cloud', config: { apiBase: cloud.url, accessToken }, connectedAt: 0 },
@@ -77,6 +148,8 @@ it('sync benchmark', async () => {
       hlc: d.hlc,
       appVersion: 'bench',
     });
+  await signingCost(sized(2_000, 50), 1);
+  await signingCost(sized(500, 20), 100);
   try {
     const [a, b] = (await startDevices(['bench-a', 'bench-b'])) as [Device, Device];
     for (const d of [a, b]) await seedTestCurrencies(d.db, ctxOf(d));
@@ -102,6 +175,25 @@ it('sync benchmark', async () => {
     );
     console.log(
       `pull of ${CHANGES} remote changes: median ${ms(median(pulls))} (${pulls.map(ms).join(', ')})`,
+    );
+    // The same, signed and verified, on a book of its own.
+    const signedBook = await bookWithAccounts(a.db, ctxOf(a), 'Подписанная книга');
+    await engine(a, signedBook.book.id, true).syncOnce();
+    await engine(b, signedBook.book.id, true).syncOnce();
+    const signedPushes: number[] = [];
+    const signedPulls: number[] = [];
+    for (let run = 0; run < RUNS; run++) {
+      await writeOperations(a, signedBook.book.id, signedBook.card.id, CHANGES);
+      let t0 = performance.now();
+      await engine(a, signedBook.book.id, true).push();
+      signedPushes.push(performance.now() - t0);
+      t0 = performance.now();
+      const pulled = await engine(b, signedBook.book.id, true).pull();
+      signedPulls.push(performance.now() - t0);
+      if (pulled.appliedEnvelopes < 1) throw new Error('nothing pulled, signed');
+    }
+    console.log(
+      `signed: push median ${ms(median(signedPushes))} (${signedPushes.map(ms).join(', ')}), pull median ${ms(median(signedPulls))} (${signedPulls.map(ms).join(', ')}), beside unsigned ${ms(median(pushes))} and ${ms(median(pulls))}`,
     );
 
     // A book of BOOK_OPERATIONS operations, compacted into one snapshot.

@@ -4,6 +4,7 @@ import type { QueryDb } from '@data/adapter';
 import type { WriteContext } from '@data/store';
 import type { ApplyContext, ApplyPlan, ApplyProgress, ApplyResult, FailedRow } from './apply-plan';
 import type { Manifest, ManifestEntry, MemberRole, PullCursor, WriterNote } from './protocol';
+import type { KeyBinding } from './signing';
 
 export interface SyncStorageAdapter {
   readonly id: string;
@@ -63,6 +64,9 @@ export interface LocalSyncStore {
   setLastPushedSeq(target: string, seq: number): Promise<void>;
   getBookInsertEventSeq?(): Promise<number | null>;
   getPullCursor(target: string): Promise<PullCursor>;
+  /** The members' keys the log bound, as this device read it (public keys only). */
+  getKeyBindings?(target: string): Promise<KeyBinding[]>;
+  setKeyBindings?(target: string, bindings: KeyBinding[]): Promise<void>;
   /** The id this device writes the book's log under, when not its own device id (null: its own). */
   getWriter?(target: string): Promise<WriterNote | null>;
   setWriter?(target: string, note: WriterNote): Promise<void>;
@@ -154,6 +158,8 @@ const OPTIONAL = [
   'snapshotNewestClock',
   'snapshotRowKeys',
   'backupBeforeReset',
+  'getKeyBindings',
+  'setKeyBindings',
 ] as const;
 
 export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {

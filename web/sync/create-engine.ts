@@ -50,7 +50,7 @@ import {
   type SnapshotCodec,
   type SyncStorageAdapter,
 } from './contracts';
-import { SyncEngine } from './engine';
+import { SyncEngine, type SyncEngineOptions } from './engine';
 import { fieldKey, LOG_NAME_FIELD, TOMBSTONE_FIELD } from './merge';
 import {
   isMemberRole,
@@ -60,6 +60,7 @@ import {
   type SyncProgress,
   writerKey,
 } from './protocol';
+import { keyBindingsOf } from './signing';
 import {
   dataFormatSnapshotCodec,
   readMemberships,
@@ -67,6 +68,16 @@ import {
   takeCloudRoles,
   wipeBookForReplay,
 } from './snapshot-codec';
+
+/** The members' public keys the log bound, as this device read it. */
+const keysKey = (bookId: string, target: string) => `sync.keys.${bookId}.${target}`;
+const parseJson = (text: string | null): unknown => {
+  try {
+    return text === null ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+};
 
 export const SYNC_APPLICATION_NAME = 'квор.ва Desktop';
 export const SYNC_SCHEMA_VERSION = 1;
@@ -76,6 +87,8 @@ export type { SnapshotCodec, SnapshotMetadata } from './contracts';
 
 export interface CreateSyncEngineOptions {
   db: QueryDb;
+  /** Signs the envelopes this device writes: `loadDeviceSigner` for the device's own key. */
+  signer?: SyncEngineOptions['signer'];
   bookId: string;
   connection: CloudConnection;
   refreshAccessToken?: () => Promise<string | null>;
@@ -258,6 +271,10 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     getBookInsertEventSeq: () => getBookInsertEventSeq(db, bookId),
     getPullCursor: async (target) => (await getPullCursor(db, bookId, target)) as PullCursor,
     setPullCursor: (target, cursor) => setPullCursor(db, bookId, target, cursor, now()),
+    getKeyBindings: async (target) =>
+      keyBindingsOf(parseJson(await readSetting(db, keysKey(bookId, target)))),
+    setKeyBindings: (target, bindings) =>
+      upsertSetting(db, keysKey(bookId, target), JSON.stringify(bindings), now()),
     getWriter: async (target) => parseWriterNote(await readSetting(db, writerKey(bookId, target))),
     setWriter: (target, note) => upsertSetting(db, writerKey(bookId, target), JSON.stringify(note), now()),
     upsertRemoteDeviceSeen: (device, seq) => upsertRemoteDeviceSeen(db, bookId, device, seq, now()),
@@ -401,6 +418,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     deviceId,
     deviceName: options.deviceName,
     actorMemberId: options.memberId ?? null,
+    ...(options.signer !== undefined ? { signer: options.signer } : {}),
     // Without a member given: this book's member of this device (a removed one still signs as
     // itself: the engine then knows it may not publish).
     resolveActorMemberId: bookMember,

@@ -78,6 +78,16 @@ import {
   refusalsOf,
   withOwnPushed,
 } from './pull-pass';
+import {
+  checkKeyStatement,
+  type DeviceSigner,
+  KeyRing,
+  keyBindingsOf,
+  type StatementTrust,
+  signBlobAsync,
+  signKeyStatement,
+  type VouchedSnapshot,
+} from './signing';
 
 export interface SyncEngineOptions {
   adapter: SyncStorageAdapter;
@@ -98,6 +108,18 @@ export interface SyncEngineOptions {
   onProgress?: (progress: SyncProgress) => void;
   /** Waits between push conflicts; tests shorten it. */
   sleep?: (ms: number) => Promise<void>;
+  /** Signs what this device writes (or loads the signer on first use); without it envelopes go out unsigned, as before. */
+  signer?: DeviceSigner | (() => Promise<DeviceSigner | null>) | null;
+  /** The fingerprint of the owner's key the invitation carried: a device that starts from nothing trusts keys by it. */
+  ownerKeyFingerprint?: string | null;
+}
+
+/** This device's key is not among those the log binds to its member: the owner has to confirm it. */
+export class DeviceKeyNotBoundError extends Error {
+  override name = 'DeviceKeyNotBoundError';
+  constructor(readonly publicKey: string) {
+    super('Ключ этого устройства не подтверждён владельцем книги: изменения пока не отправляются.');
+  }
 }
 
 const emptyPull = (): PullResult => ({
@@ -231,8 +253,14 @@ export class SyncEngine {
   private rebuilding = false;
   /** The id this device writes the book's log under: its device id until another member took it. */
   private writer: string | null = null;
+  private readonly signerSource: SyncEngineOptions['signer'];
+  private readonly ownerKeyFingerprint: string | null;
+  /** The owner's changes of members' keys that go out with the next envelope. */
+  private pendingKeys: Record<string, string[]> | null = null;
 
   constructor(options: SyncEngineOptions) {
+    this.signerSource = options.signer ?? null;
+    this.ownerKeyFingerprint = options.ownerKeyFingerprint ?? null;
     this.adapter = options.adapter;
     this.store = options.store;
     this.hlc = options.hlc;
@@ -502,6 +530,7 @@ export class SyncEngine {
         try {
           this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
           const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
+          await this.checkSnapshot(manifest, bytes);
           // A snapshot whose clocks lie ahead waits; null when it may replace the book.
           // 'above': the snapshot waits and the envelopes above it that it does not hold apply meanwhile.
           const aheadOf = async (newest: string | null): Promise<PullResult | 'above' | null> => {
@@ -617,6 +646,7 @@ export class SyncEngine {
     };
     if (manifest.head_seq > start) {
       const host = this.passHost(await this.writerId());
+      await this.seedKeys(manifest);
       const pass = new PullPass(host, manifest, start, scanned, before, streak, result);
       try {
         outcome = await pass.run();
@@ -1219,6 +1249,7 @@ export class SyncEngine {
         if (await this.boundElsewhere(bindings.devices)) await this.renewWriter(0);
       }
       const writer = await this.writerId();
+      const signer = await this.signer();
       const seq = manifest.head_seq + 1;
       const last = manifest.events_index[manifest.events_index.length - 1];
       const previous = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
@@ -1229,8 +1260,9 @@ export class SyncEngine {
         ...(this.actorMemberId ? { actor_member_id: this.actorMemberId } : {}),
         previous_hash: previous,
         events: envelopeEvents,
+        ...(await this.keysToWrite(manifest, seq, signer)),
       };
-      const { blob, plaintextHash } = packEnvelope(envelope);
+      const { blob, plaintextHash } = await this.pack(envelope, signer);
       try {
         await this.adapter.putEvent(this.bookId, seq, blob);
       } catch (e) {
@@ -1251,12 +1283,14 @@ export class SyncEngine {
         event_count: events.length,
         plaintext_hash: plaintextHash,
       };
-      const next = recordMember(appendEnvelopeEntry(manifest, indexEntry), {
-        deviceId: writer,
-        deviceName: this.deviceName,
-        lastSeenSeq: seq,
-        actorMemberId: this.actorMemberId,
-      });
+      const next = await this.withKeyStatement(
+        recordMember(appendEnvelopeEntry(manifest, indexEntry), {
+          deviceId: writer,
+          deviceName: this.deviceName,
+          lastSeenSeq: seq,
+          actorMemberId: this.actorMemberId,
+        }),
+      );
       const lastEvent = events[events.length - 1] as PendingEvent;
       let etag: string;
       try {
@@ -1287,11 +1321,157 @@ export class SyncEngine {
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
+      if (envelope.keys) this.pendingKeys = null;
+      // One that binds keys is read back as the others read it, so this device binds them too.
       const advanced =
+        !envelope.key &&
+        !envelope.keys &&
         !(await this.mayBeRefused(envelopeEvents)) &&
         (await this.selfEcho(manifest, next, seq, etag, envelopeEvents));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
+  }
+
+  // ---- signatures
+
+  /**
+   * The owner's device sets which keys a member signs with (a reinstalled device's new key, or
+   * none to revoke them); it goes out with the next push, and the log takes it only signed by her.
+   */
+  setMemberKeys(member: string, keys: readonly string[]): void {
+    this.pendingKeys = { ...(this.pendingKeys ?? {}), [member]: [...keys] };
+  }
+
+  private signerLoaded: DeviceSigner | null | undefined;
+
+  private async signer(): Promise<DeviceSigner | null> {
+    if (this.signerLoaded !== undefined) return this.signerLoaded;
+    const source = this.signerSource;
+    this.signerLoaded = typeof source === 'function' ? await source() : (source ?? null);
+    return this.signerLoaded;
+  }
+
+  /**
+   * What the envelope at `seq` announces of keys: this device's, while its member has none bound.
+   * A member bound to other keys sends nothing from here: the log would refuse it on every device.
+   */
+  private async keysToWrite(
+    manifest: Manifest,
+    seq: number,
+    signer: DeviceSigner | null,
+  ): Promise<Partial<Envelope>> {
+    if (!this.actorMemberId) return {};
+    const saved = this.store.getKeyBindings ? await this.store.getKeyBindings(this.target) : [];
+    const bound = new KeyRing(keyBindingsOf(saved), manifest.manifest_id, this.bookId).keysOf(
+      this.actorMemberId,
+      seq,
+    );
+    if (bound !== undefined && !(signer && bound.includes(signer.publicKey))) {
+      throw new DeviceKeyNotBoundError(signer?.publicKey ?? '');
+    }
+    if (!signer) return {};
+    return {
+      ...(bound === undefined ? { key: signer.publicKey } : {}),
+      ...(this.pendingKeys ? { keys: this.pendingKeys } : {}),
+    };
+  }
+
+  /** The owner's keys as this device read them from the log: whose statement and snapshot it trusts. */
+  private async ownerKeys(): Promise<Set<string>> {
+    const out = new Set<string>();
+    if (!this.store.getKeyBindings) return out;
+    const bindings = keyBindingsOf(await this.store.getKeyBindings(this.target));
+    if (bindings.length === 0) return out;
+    const ring = new KeyRing(bindings, '', this.bookId);
+    for (const [member, role] of await this.store.getMemberRoles()) {
+      if (role === 'owner') for (const k of ring.keysOf(member, Number.POSITIVE_INFINITY) ?? []) out.add(k);
+    }
+    return out;
+  }
+
+  /**
+   * The owner's device states the keys it read, signed, in each manifest it writes, with the
+   * snapshot it vouches for: one it wrote now, or the one its earlier statement vouched for.
+   */
+  private async withKeyStatement(manifest: Manifest, wrote?: VouchedSnapshot): Promise<Manifest> {
+    const signer = await this.signer();
+    if (!signer || !this.actorMemberId || !this.store.getKeyBindings) return manifest;
+    if ((await this.store.getMemberRoles()).get(this.actorMemberId) !== 'owner') return manifest;
+    const bindings = keyBindingsOf(await this.store.getKeyBindings(this.target));
+    const ring = new KeyRing(bindings, manifest.manifest_id, this.bookId);
+    if (!ring.keysOf(this.actorMemberId, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
+      return manifest;
+    let snapshot = wrote;
+    if (!snapshot && manifest.compaction_seq > 0) {
+      const before = await checkKeyStatement(
+        this.bookId,
+        manifest.key_bindings,
+        { keys: await this.ownerKeys() },
+        () => true,
+      );
+      if (before?.snapshot?.seq === manifest.compaction_seq) snapshot = before.snapshot;
+    }
+    return { ...manifest, key_bindings: signKeyStatement(this.bookId, bindings, signer, snapshot) };
+  }
+
+  /**
+   * The owner's statement in the manifest, checked by the owner's keys this device read, else (a
+   * device that starts from nothing) by the invitation's fingerprint and the service's list: never
+   * by what the storage says alone. 'none': this device trusts no owner key and reads as before.
+   */
+  private async ownersStatement(manifest: Manifest) {
+    const keys = await this.ownerKeys();
+    const trust: StatementTrust | null =
+      keys.size > 0 ? { keys } : this.ownerKeyFingerprint ? { fingerprint: this.ownerKeyFingerprint } : null;
+    if (!trust) return 'none' as const;
+    const listed =
+      'keys' in trust || !this.adapter.listMembers ? null : await this.adapter.listMembers(this.bookId);
+    const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
+    const statement = await checkKeyStatement(
+      this.bookId,
+      manifest.key_bindings,
+      trust,
+      (member) => owners === null || owners.has(member),
+    );
+    if (!statement) {
+      throw new BadManifestError("quorva-sync: the book's keys are not vouched for by its owner; not read");
+    }
+    return statement;
+  }
+
+  /**
+   * A device that has read no keys yet takes those bound below the compaction from the owner's
+   * statement; a log read from its start binds them as on every device.
+   */
+  private async seedKeys(manifest: Manifest): Promise<void> {
+    if (!this.ownerKeyFingerprint || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
+    if (manifest.compaction_seq === 0) return;
+    if ((await this.store.getKeyBindings(this.target)).length > 0) return;
+    const statement = await this.ownersStatement(manifest);
+    if (statement !== 'none') await this.store.setKeyBindings(this.target, statement.bindings);
+  }
+
+  /** Where this device trusts an owner's key, it takes only the snapshot her statement vouches for. */
+  private async checkSnapshot(manifest: Manifest, bytes: Uint8Array): Promise<void> {
+    const statement = await this.ownersStatement(manifest);
+    if (statement === 'none') return;
+    const vouched = statement.snapshot;
+    if (!vouched || vouched.seq !== manifest.compaction_seq || vouched.sha256 !== hashBytes(bytes)) {
+      throw new BadManifestError(
+        `quorva-sync: snapshot seq=${manifest.compaction_seq} is not the one the owner vouches for; refused`,
+      );
+    }
+    await this.seedKeys(manifest);
+  }
+
+  private async pack(
+    envelope: Envelope,
+    signer: DeviceSigner | null,
+  ): Promise<{ blob: Uint8Array; plaintextHash: string }> {
+    const packed = packEnvelope(envelope);
+    if (!signer) return packed;
+    const blob = await signBlobAsync('envelope', this.bookId, packed.blob, signer);
+    return { blob, plaintextHash: hashBytes(blob) };
   }
 
   // ---- a device behind the log reads it before it writes above it
@@ -1562,17 +1742,23 @@ export class SyncEngine {
       lastSeenSeq: head,
       actorMemberId: this.actorMemberId,
     }).members;
-    const next: Manifest = {
-      ...old,
-      // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
-      members: [...seen.filter((m) => m.device_id !== writer), ...seen.filter((m) => m.device_id === writer)],
-      ...(fresh ? { manifest_id: fresh.manifest_id } : {}),
-      compaction_seq: head,
-      head_snapshot_uri: manifestSnapshotUri(head),
-      head_snapshot_size_bytes: bytes.byteLength,
-      events_index: [],
-      updated_at: new Date().toISOString(),
-    };
+    const next: Manifest = await this.withKeyStatement(
+      {
+        ...old,
+        // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
+        members: [
+          ...seen.filter((m) => m.device_id !== writer),
+          ...seen.filter((m) => m.device_id === writer),
+        ],
+        ...(fresh ? { manifest_id: fresh.manifest_id } : {}),
+        compaction_seq: head,
+        head_snapshot_uri: manifestSnapshotUri(head),
+        head_snapshot_size_bytes: bytes.byteLength,
+        events_index: [],
+        updated_at: new Date().toISOString(),
+      },
+      { seq: head, sha256: hashBytes(bytes) },
+    );
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
@@ -1629,6 +1815,8 @@ export class SyncEngine {
       await this.refreshActor();
       const role = this.actorMemberId === null ? undefined : roles.get(this.actorMemberId);
       if (role === undefined || role === 'viewer') return null;
+      // Only the owner's snapshot is vouched for where keys are in use.
+      if (role === 'editor' && entry.manifest.key_bindings !== undefined) return null;
       if (role === 'editor' && backlog < this.compactMaxEnvelopes * COMPACT_EDITOR_BACKLOG_MULTIPLIER)
         return null;
     }

@@ -14,6 +14,7 @@ import {
   type ManifestMember,
   SYNC_PROTOCOL_VERSION,
 } from './protocol';
+import { MAX_KEYS_PER_MEMBER, PUBLIC_KEY_TEXT } from './signing';
 
 const pad10 = (seq: number) => String(seq).padStart(10, '0');
 
@@ -91,7 +92,29 @@ export function unpackEnvelope(blob: Uint8Array, { seq }: { seq: number }): Enve
     events: parsed.events.map((e, i) => checkEvent(seq, e, i)),
   };
   if (isText(parsed.actor_member_id)) envelope.actor_member_id = parsed.actor_member_id;
+  if (parsed.key !== undefined) {
+    if (!isText(parsed.key) || !PUBLIC_KEY_TEXT.test(parsed.key)) throw badEnvelope(seq, 'key is no key');
+    envelope.key = parsed.key;
+  }
+  if (parsed.keys !== undefined) envelope.keys = checkKeys(seq, parsed.keys);
   return envelope;
+}
+
+/** Members whose keys one envelope may change. */
+const MAX_KEYED_MEMBERS = 64;
+
+function checkKeys(seq: number, value: unknown): Record<string, string[]> {
+  if (!isObject(value) || Object.keys(value).length > MAX_KEYED_MEMBERS) throw badEnvelope(seq, 'keys');
+  const out: Record<string, string[]> = {};
+  for (const [member, keys] of Object.entries(value)) {
+    if (member.length > 128 || !Array.isArray(keys) || keys.length > MAX_KEYS_PER_MEMBER) {
+      throw badEnvelope(seq, 'keys of a member');
+    }
+    for (const k of keys)
+      if (!isText(k) || !PUBLIC_KEY_TEXT.test(k)) throw badEnvelope(seq, 'keys of a member');
+    out[member] = keys as string[];
+  }
+  return out;
 }
 
 // ---- manifest

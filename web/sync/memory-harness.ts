@@ -23,6 +23,7 @@ import {
   type PullCursor,
   type WriterNote,
 } from './protocol';
+import type { KeyBinding } from './signing';
 
 export const BOOK = 'book-1';
 
@@ -132,6 +133,8 @@ export class MemoryBook {
   backups = 0;
   /** How far this device's clock runs ahead of the real one (ms). */
   clockOffset = 0;
+  /** The members' keys the log bound, as this device read it. */
+  keyBindings: KeyBinding[] = [];
   constructor(
     readonly deviceId: string,
     readonly hlc = new HybridLogicalClock(deviceId),
@@ -210,6 +213,10 @@ export class MemoryBook {
       getPullCursor: async () => ({ ...this.cursor }),
       setPullCursor: async (_t, c) => {
         this.cursor = { ...c };
+      },
+      getKeyBindings: async () => this.keyBindings.map((b) => ({ ...b })),
+      setKeyBindings: async (_t, list) => {
+        this.keyBindings = list.map((b) => ({ ...b }));
       },
       getWriter: async () => this.writer,
       setWriter: async (_t, note) => {

@@ -59,6 +59,10 @@ export interface Envelope {
   actor_member_id?: string;
   previous_hash: string;
   events: EnvelopeEvent[];
+  /** The public key of the device that signed it, announced while its member has none bound. */
+  key?: string;
+  /** The owner's change of members' keys: from here on each signs with these (none: revoked). */
+  keys?: Record<string, string[]>;
 }
 
 export interface ManifestIndexEntry {
@@ -95,6 +99,8 @@ export interface Manifest {
   head_snapshot_size_bytes: number | null;
   events_index: ManifestIndexEntry[];
   members: ManifestMember[];
+  /** The members' keys as the owner's device last read them, signed by her: what a new device starts from. */
+  key_bindings?: unknown;
 }
 
 export interface ManifestEntry {

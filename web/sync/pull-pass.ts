@@ -17,6 +17,8 @@
 //   so a device id is bound by the same envelope everywhere;
 // - a change of memberships by anyone but the owner, except the own editor membership of an actor
 //   the book has no membership of (joining), and the hints of one's own row.
+// - an envelope naming a member with bound keys that none of them signed, a key announced unsigned,
+//   and a change of keys not signed by the owner (signing.ts): judged by the bindings below it.
 // An envelope of this device refused so, one whose bytes it recorded pushing, is one the others do
 // not hold: the engine brings the book back (engine.ts) and says which changes were not accepted.
 // Another's envelope written in this device's id is decided as any other, and takes nothing back;
@@ -87,6 +89,7 @@ import {
   type PullResult,
   type RefusedOwn,
 } from './protocol';
+import { KeyRing, keyBindingsOf } from './signing';
 
 /** What the pass needs of its engine: storage, store, clock and the shared lookups. */
 export interface PullPassHost {
@@ -510,10 +513,26 @@ export class PullPass {
   private scannedTo = 0;
 
   private async saveCursor(seq: number, extra: Partial<PullCursor> = {}) {
+    await this.saveKeys();
     await this.store.setPullCursor(
       this.host.target,
       this.cursorFor(seq, Math.max(this.scannedTo, seq), extra),
     );
+  }
+
+  /** The keys the log bound, by the envelope that bound each: saved ahead of the cursor, they judge no envelope before it. */
+  private ring: KeyRing | null = null;
+  private ringChanged = false;
+
+  private async loadKeys() {
+    const saved = this.store.getKeyBindings ? await this.store.getKeyBindings(this.host.target) : [];
+    this.ring = new KeyRing(keyBindingsOf(saved), this.manifest.manifest_id, this.host.bookId);
+  }
+
+  private async saveKeys() {
+    if (!this.ringChanged || !this.ring || !this.store.setKeyBindings) return;
+    await this.store.setKeyBindings(this.host.target, this.ring.bindings());
+    this.ringChanged = false;
   }
 
   /**
@@ -655,6 +674,7 @@ export class PullPass {
     deviceSeqs: Record<string, number> | undefined;
   }> {
     const total = this.head - this.floor;
+    await this.loadKeys();
     await this.loadMembers();
     await this.loadRoles();
     this.startRoles = new Map(this.roles);
@@ -690,10 +710,12 @@ export class PullPass {
         }
       }
       await this.flush();
+      await this.saveKeys();
     } catch (e) {
       fetcher?.dispose();
       try {
         await this.flush();
+        await this.saveKeys();
       } catch {
         throw e;
       }
@@ -1050,16 +1072,23 @@ export class PullPass {
       return seq + 1;
     }
 
-    this.bind(seq, envelope);
+    // Judged by the keys bound below it, whenever it is judged; what they refuse binds no device.
+    const keys = (await this.ring?.judge(seq, envelope, bytes, this.roles)) ?? {
+      refused: null,
+      signer: null,
+    };
+    if (keys.refused === null) this.bind(seq, envelope);
     if (this.waitsForMemberships(seq, envelope)) {
       this.addHeld(seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
     }
-    const refusal = this.refusal(envelope);
+    const refusal = this.refusal(envelope) ?? keys.refused;
     if (refusal !== null) {
       await this.flush();
       console.warn(`[quorva-sync] envelope seq=${seq} refused: ${refusal}`);
-      if (this.isOwn(envelope, hash)) {
+      // A device that signs records what it pushed: an envelope its id names is not its own for that.
+      const own = keys.refused !== null ? (this.own?.has(hash) ?? false) : this.isOwn(envelope, hash);
+      if (own) {
         const from = this.ownFrom.get(hash);
         this.refusedOwn.push({
           seq,
@@ -1083,6 +1112,10 @@ export class PullPass {
       }
       await this.skip(seq, envelope.device_id);
       return seq + 1;
+    }
+    if (keys.refused === null && (envelope.key || envelope.keys)) {
+      this.ring?.accept(seq, envelope, keys.signer);
+      this.ringChanged = true;
     }
     if (this.behindHeld(seq, envelope)) {
       this.addHeld(seq, 'behind', envelope.device_id, envelope);

@@ -1,0 +1,279 @@
+// A member with a modified client writes envelopes in another's name once keys are bound: every
+// device refuses them alike, and the honest members' edits keep applying.
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
+import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
+import {
+  type DeviceSigner,
+  keyFingerprint,
+  newDeviceSecret,
+  signerFromSecret,
+  signKeyStatement,
+} from './signing';
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const keyA = signerFromSecret(newDeviceSecret());
+const keyB = signerFromSecret(newDeviceSecret());
+
+const device = (id: string) => {
+  const d = new MemoryBook(id);
+  d.rolesFromRows = true;
+  return d;
+};
+
+/** Анна the owner and Борис an editor, each on a device that signs, both synced twice. */
+async function signedBook() {
+  const storage = new MemoryStorage();
+  const anna = device('dev-a');
+  const boris = device('dev-b');
+  const sync = {
+    anna: () => anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).syncOnce(),
+    boris: () => boris.engine(storage, { actorMemberId: 'boris', signer: keyB }).syncOnce(),
+  };
+  anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+  anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  anna.edit('book_membership', 'ms-carina', { member_id: 'carina', role: 'editor' });
+  anna.edit('tag', 'rent', { name: 'Аренда' });
+  await sync.anna();
+  boris.edit('tag', 'food', { name: 'Еда' });
+  await sync.boris();
+  await sync.anna();
+  return { storage, anna, boris, sync };
+}
+
+const tag = (deviceId: string, name: string) => [upsertEvent(deviceId, 'tag', 'forged', { name })];
+const ownerBoris = (deviceId: string) => [
+  upsertEvent(deviceId, 'book_membership', 'ms-boris', { role: 'owner' }),
+  upsertEvent(deviceId, 'book_membership', 'ms-anna', { role: 'viewer' }),
+];
+
+type Storage = MemoryStorage;
+const cases: [string, (s: Storage) => Promise<unknown>][] = [
+  [
+    'unsigned, naming Анна',
+    (s) => writeHostile(s, BOOK, { actor: 'anna', deviceId: 'dev-x', events: tag('dev-x', 'x') }),
+  ],
+  [
+    "signed by Борис's key, naming Анна",
+    (s) =>
+      writeHostile(s, BOOK, { actor: 'anna', deviceId: 'dev-a', events: tag('dev-x', 'x'), signer: keyB }),
+  ],
+  [
+    "naming Анна and announcing Борис's key as hers",
+    (s) =>
+      writeHostile(s, BOOK, {
+        actor: 'anna',
+        deviceId: 'dev-new',
+        events: tag('dev-new', 'x'),
+        signer: keyB,
+        key: keyB.publicKey,
+      }),
+  ],
+  ["Анна's own envelope replayed at the head", (s) => replayEnvelope(s, BOOK, 1)],
+  [
+    'a change of roles in her name, unsigned',
+    (s) => writeHostile(s, BOOK, { actor: 'anna', deviceId: 'dev-x', events: ownerBoris('dev-x') }),
+  ],
+  [
+    'a change of roles in his own name, signed by him',
+    (s) =>
+      writeHostile(s, BOOK, { actor: 'boris', deviceId: 'dev-b', events: ownerBoris('dev-b'), signer: keyB }),
+  ],
+  [
+    "his own key made Анна's, signed by him",
+    (s) =>
+      writeHostile(s, BOOK, {
+        actor: 'boris',
+        deviceId: 'dev-b',
+        events: [],
+        signer: keyB,
+        keys: { anna: [keyB.publicKey] },
+      }),
+  ],
+];
+
+describe('envelopes in another member’s name once keys are bound', () => {
+  test.each(cases)('%s: refused on every device alike', async (_why, write) => {
+    const { storage, anna, boris, sync } = await signedBook();
+    const before = anna.live();
+    await write(storage);
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    await sync.anna();
+    boris.edit('tag', 'taxi', { name: 'Такси' });
+    await sync.boris();
+    await sync.anna();
+    const fresh = device('dev-c');
+    await fresh.engine(storage, { actorMemberId: 'carina' }).pull();
+    for (const d of [anna, boris, fresh]) {
+      expect(d.live()['tag:forged'], d.deviceId).toBeUndefined();
+      expect(d.live()['book_membership:ms-anna'], d.deviceId).toEqual(before['book_membership:ms-anna']);
+      expect(d.live()['book_membership:ms-boris'], d.deviceId).toEqual(before['book_membership:ms-boris']);
+      expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата' });
+      expect(d.live()['tag:taxi'], d.deviceId).toEqual({ name: 'Такси' });
+    }
+    expect(boris.live()).toEqual(anna.live());
+    expect(fresh.live()).toEqual(anna.live());
+  });
+
+  test('the owner re-keys Борис after a reinstall: his new key writes, the old one no longer does', async () => {
+    const { storage, anna, sync } = await signedBook();
+    const reinstalled: DeviceSigner = signerFromSecret(newDeviceSecret());
+    const laptop = device('dev-b2');
+    const asNew = () => laptop.engine(storage, { actorMemberId: 'boris', signer: reinstalled }).syncOnce();
+    await asNew();
+    laptop.edit('tag', 'early', { name: 'до подтверждения' });
+    // Bound to his old key, the new one waits for the owner: nothing goes out.
+    await expect(asNew()).rejects.toThrow('не подтверждён');
+    const owner = anna.engine(storage, { actorMemberId: 'anna', signer: keyA });
+    owner.setMemberKeys('boris', [reinstalled.publicKey]);
+    anna.edit('tag', 'rekey', { name: 'ключ Бориса' });
+    await owner.syncOnce();
+    await asNew();
+    await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: tag('dev-b', 'old'),
+      signer: keyB,
+    });
+    await sync.anna();
+    expect(anna.live()['tag:early']).toEqual({ name: 'до подтверждения' });
+    expect(anna.live()['tag:forged']).toBeUndefined();
+    expect(laptop.live()).toEqual(anna.live());
+  });
+
+  // Карина's device had pushed nothing, so it took any refused envelope in its id for its own and
+  // took back her unsent edit.
+  test('a refused envelope in the id of a device that has pushed nothing takes none of its edits back', async () => {
+    const { storage, anna, sync } = await signedBook();
+    const carina = device('dev-k');
+    const asCarina = () =>
+      carina
+        .engine(storage, { actorMemberId: 'carina', signer: signerFromSecret(newDeviceSecret()) })
+        .syncOnce();
+    await asCarina();
+    await writeHostile(storage, BOOK, { actor: 'anna', deviceId: 'dev-k', events: tag('dev-x', 'x') });
+    carina.edit('tag', 'gift', { name: 'Подарок' });
+    await asCarina();
+    await sync.anna();
+    for (const d of [carina, anna]) expect(d.live()['tag:gift'], d.deviceId).toEqual({ name: 'Подарок' });
+    expect(carina.backups).toBe(0);
+  });
+
+  describe('a device that starts after a compaction', () => {
+    /** Анна compacts; above it Борис writes in her name unsigned; the others read it. */
+    async function compactedThenForged() {
+      const book = await signedBook();
+      await book.sync.anna();
+      await book.anna.engine(book.storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+      await writeHostile(book.storage, BOOK, { actor: 'anna', deviceId: 'dev-x', events: tag('dev-x', 'x') });
+      await book.sync.anna();
+      await book.sync.boris();
+      return book;
+    }
+    const newDevice = (storage: MemoryStorage, fingerprint: string) => {
+      const d = device('dev-n');
+      return {
+        d,
+        pull: () => d.engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: fingerprint }).pull(),
+      };
+    };
+
+    // It had no keys, so it took the unsigned envelope in her name that every other device refused.
+    test("takes the keys from the owner's statement its invitation vouches for, and refuses what the others refuse", async () => {
+      const { storage, anna, boris } = await compactedThenForged();
+      const fresh = newDevice(storage, keyFingerprint(keyA.publicKey));
+      await fresh.pull();
+      expect(anna.live()['tag:forged']).toBeUndefined();
+      expect(fresh.d.live()).toEqual(anna.live());
+      expect(boris.live()).toEqual(anna.live());
+    });
+
+    test.each([
+      ['a fingerprint of another key', async () => keyFingerprint(keyB.publicKey)],
+      [
+        "Борис's own statement in the manifest",
+        async (storage: MemoryStorage) => {
+          const m = JSON.parse(storage.manifest?.text as string);
+          m.key_bindings = signKeyStatement(
+            BOOK,
+            [{ member: 'anna', keys: [keyB.publicKey], manifestId: m.manifest_id, seq: 0 }],
+            keyB,
+          );
+          storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+          return keyFingerprint(keyA.publicKey);
+        },
+      ],
+      [
+        'the statement dropped from the manifest',
+        async (storage: MemoryStorage) => {
+          const m = JSON.parse(storage.manifest?.text as string);
+          delete m.key_bindings;
+          storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+          return keyFingerprint(keyA.publicKey);
+        },
+      ],
+    ])('with %s it reads nothing rather than decide otherwise', async (_why, bend) => {
+      const { storage } = await compactedThenForged();
+      const fresh = newDevice(storage, await bend(storage));
+      await expect(fresh.pull()).rejects.toThrow('not vouched for');
+      expect(fresh.d.live()['tag:forged']).toBeUndefined();
+    });
+  });
+
+  // A snapshot is whoever compacted: his held a row none of the others has, and a device that
+  // started from it, or read it behind the compaction, took it.
+  test("a snapshot of Борис's own is refused by a new device and by one behind it", async () => {
+    const { storage, anna, boris, sync } = await signedBook();
+    const behind = device('dev-k');
+    const asBehind = () =>
+      behind
+        .engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: keyFingerprint(keyA.publicKey) })
+        .pull();
+    await asBehind();
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    await sync.anna();
+    await sync.boris();
+    boris.rows.set('tag:forged', { fields: { name: 'x' }, deleted: false });
+    await boris.engine(storage, { actorMemberId: 'boris', signer: keyB }).compactify();
+    const fresh = device('dev-n');
+    const asFresh = () =>
+      fresh
+        .engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: keyFingerprint(keyA.publicKey) })
+        .pull();
+    for (const pull of [asFresh, asBehind])
+      await expect(pull()).rejects.toThrow('not the one the owner vouches for');
+    for (const d of [fresh, behind]) expect(d.live()['tag:forged'], d.deviceId).toBeUndefined();
+    // Her own compaction is vouched for: both start from it.
+    anna.edit('tag', 'taxi', { name: 'Такси' });
+    await sync.anna();
+    await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+    for (const pull of [asFresh, asBehind]) await pull();
+    for (const d of [fresh, behind]) expect(d.live(), d.deviceId).toEqual(anna.live());
+  });
+
+  test('the keys stay public: no device keeps or writes a private key', async () => {
+    const secret = newDeviceSecret();
+    const signer = signerFromSecret(secret);
+    const storage = new MemoryStorage();
+    const d = device('dev-a');
+    d.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    await d.engine(storage, { actorMemberId: 'anna', signer }).syncOnce();
+    const hex = Buffer.from(secret).toString('hex');
+    const b64 = Buffer.from(secret).toString('base64');
+    const written = [
+      ...[...storage.blobs.values()].map((b) => Buffer.from(b).toString('latin1')),
+      storage.manifest?.text ?? '',
+      JSON.stringify(d.keyBindings),
+      JSON.stringify(d.cursor),
+      JSON.stringify({ signer }),
+    ].join('\n');
+    expect(written).toContain(signer.publicKey);
+    for (const form of [hex, b64]) expect(written).not.toContain(form);
+  });
+});
