@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 345,
+    russianKeys: 341,
     groups: [
       // The shell's actions.
       [
@@ -23,10 +23,9 @@ export const CATALOGUE: Readonly<
       ['brand.', 'name'],
       [
         'nav.',
-        'dashboard, operations, accounts, categories, counterparties, budgets, receivables, taxes, analytics, reports, cashback, sync, import-export, settings, more, books',
+        'dashboard, operations, accounts, categories, counterparties, budgets, receivables, taxes, analytics, reports, cashback, sync, settings, books',
       ],
       ['nav.aria.', 'sections'],
-      ['menu.hint.', 'family'],
       ['menu.unit.', 'accounts (plural), budgets (plural)'],
       ['auth.social.', 'or, yandex, google, vk'],
       ['auth.passwordStrength.', 'enter, weak, ok, good, excellent'],
@@ -51,7 +50,6 @@ export const CATALOGUE: Readonly<
       ['hotkey.operations.', 'title'],
       ['commands.', 'title, placeholder, empty'],
       ['commands.group.', 'navigation, create, books'],
-      ['commands.nav.', 'books'],
       [
         'commands.create.',
         'transaction, transaction.kw, account, category, counterparty, budget, cashback, plannedPayment, book, import, import.kw, export, export.kw',
