@@ -1,4 +1,5 @@
 // The screen on show is a tab key held by the root; there is no URL router.
+import { currencySign } from '@base/currencies';
 import { normalizeBookKind } from '@repositories/books';
 import type { AppIconName } from '@ui/app-icons';
 import { orderedCurrencyTotals } from '@ui/format';
@@ -210,9 +211,6 @@ export function accountsNoun(n: number): string {
   if (mod10 >= 2 && mod10 <= 4) return 'счёта';
   return 'счетов';
 }
-
-const CURRENCY_SIGNS: Readonly<Record<string, string>> = { RUB: '₽', USD: '$', EUR: '€', CNY: '¥' };
-export const currencySign = (code: string): string => CURRENCY_SIGNS[code] ?? code;
 
 /**
  * The book button's hint: the number of live accounts and the signs of their currencies, the

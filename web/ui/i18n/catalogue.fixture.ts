@@ -265,7 +265,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   transaction: {
-    russianKeys: 178,
+    russianKeys: 176,
     groups: [
       ['tx-drawer.title.', 'new, edit'],
       [
@@ -295,7 +295,7 @@ export const CATALOGUE: Readonly<
       ['tx-drawer.delete.', 'warn-pair'],
       [
         'tx-drawer.fx.',
-        'label, source, rate, target, placeholder, aria.source, aria.target, aria.rate, dir.caption, dir.option, dir.aria, result.become, result.atRate, result.per, result.empty, cur.RUB, cur.USD, cur.EUR, cur.GBP, cur.CNY, cur.JPY',
+        'label, source, rate, target, placeholder, aria.source, aria.target, aria.rate, dir.caption, dir.option, dir.aria, result.become, result.atRate, result.per, result.empty, cur.RUB, cur.USD, cur.EUR, cur.CNY',
       ],
       ['tx-drawer.aria.', 'book-target'],
       ['tx-recur.', 'label, tune, every, preview'],
