@@ -266,7 +266,7 @@ describe('figures that agree, after the user’s saves', () => {
   });
 
   it('every card of the open summary follows a save', async () => {
-    await clickText(s, '[data-testid=summary-screen] .ov-header__actions button', 'Операция');
+    await clickText(s, '[data-testid=summary-screen] .screen-header__actions button', 'Операция');
     await waitFor(() => drawerOpen(s), { what: 'the new operation drawer' });
     await typeInto(s, 'amount', '1000');
     await click(s, '[data-testid=tx-save]');
