@@ -1,4 +1,4 @@
-// Small views shared by the business screens.
+// The taxes screen's cards: the tax due, its breakdown lines and the calendar of payments, with the money forms they show.
 import './business.css';
 import {
   Badge,
