@@ -1,5 +1,5 @@
-// Every screen's title at one size: the screens of the overview and the business book take their
-// header from the kit, and no screen sets its title at the larger heading size of its own.
+// Every screen's title at one size: the screens take their header from the kit. The list below is
+// exact, so a screen that sets a title of its own shows here.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { expect, it } from 'vitest';
@@ -15,16 +15,30 @@ function sources(dir: string, out: string[] = []): string[] {
   return out;
 }
 
-it('gives no screen a title of its own at the larger size, nor an overview or business one its own header', () => {
-  // The first-start flow is no screen of the shell: its steps open with a larger heading.
+// Titles that are no screen header: the business dashboard's narrow card, the fatal error page,
+// the placeholder of a screen not built, the first-start flow's steps; and the sync area's two
+// screens, which still draw their own at the kit's size.
+const OWN_TITLES = [
+  'business/BusinessDashboard.tsx',
+  'onboarding/Onboarding.tsx',
+  'shell/screens.tsx',
+  'shell/views/FatalErrorScreen.tsx',
+  'sync/family/FamilyScreen.tsx',
+  'sync/screen/SyncScreen.tsx',
+];
+
+it('leaves a title of its own only to what is no screen header', () => {
   const own = sources(WEB)
-    .filter((f) => !relative(WEB, f).startsWith('onboarding/'))
-    .flatMap((f) => {
-      const text = readFileSync(f, 'utf8');
-      const area = relative(WEB, f).split('/')[0];
-      const larger = /<h1 className="t-h1"/.test(text);
-      const header = (area === 'overview' || area === 'business') && /<header className=/.test(text);
-      return larger || header ? [relative(WEB, f)] : [];
-    });
-  expect(own).toEqual([]);
+    .map((f) => relative(WEB, f))
+    .filter((f) => f !== 'ui/screen-header.tsx' && /<h1[\s>]/.test(readFileSync(join(WEB, f), 'utf8')));
+  expect(own.sort()).toEqual(OWN_TITLES);
+});
+
+it('sets no title at the larger heading size outside the first-start flow', () => {
+  const larger = sources(WEB)
+    .map((f) => relative(WEB, f))
+    .filter(
+      (f) => !f.startsWith('onboarding/') && /<h1 className="t-h1"/.test(readFileSync(join(WEB, f), 'utf8')),
+    );
+  expect(larger).toEqual([]);
 });
