@@ -28,8 +28,8 @@ import {
 import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
 import { dayMonthGenitive, usnDeadlines } from './deadlines';
-import { BreakdownCard, type Line, money, TaxCalendarCard, TaxHeroCard } from './tax-cards';
 import { leftOf, overpaymentOfAccount, regimeTaxCalendar, taxAccount } from './tax-calendar';
+import { BreakdownCard, type Line, money, TaxCalendarCard, TaxHeroCard } from './tax-cards';
 import { nextTaxPayment } from './tax-due';
 
 export interface TaxesScreenProps {
