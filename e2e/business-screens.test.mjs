@@ -156,8 +156,8 @@ describe('business book', () => {
   });
 
   it('the dashboard shows the book, the open balances and the money in circulation', async () => {
-    await waitText(s, '.biz-header h1', 'ИП Смирнова');
-    assert.match(await text(s, '.biz-header .t-label'), /ИНН 500100732259/);
+    await waitText(s, '.screen-header h1', 'ИП Смирнова');
+    assert.match(await text(s, '.screen-header .t-label'), /ИНН 500100732259/);
     // No regime yet: the tax card asks for one.
     await waitFor(() => s.execute("return document.body.textContent.includes('Налоговый режим не задан')"), {
       what: 'the no-regime tax card',
@@ -248,7 +248,7 @@ describe('business book', () => {
       { what: 'the new INN saved', timeoutMs: 15000 },
     );
     await clickOn(s, '[data-testid=nav-dashboard]');
-    await waitFor(async () => (await text(s, '.biz-header .t-label'))?.includes('771234567859'), {
+    await waitFor(async () => (await text(s, '.screen-header .t-label'))?.includes('771234567859'), {
       what: 'the new INN on the dashboard',
     });
   });
@@ -258,7 +258,7 @@ describe('business book', () => {
     await clickOn(s, 'button', 'Применить режим');
     // 6 % of 150 000,50 earned this quarter; the picker's first choice is the income regime.
     await waitText(s, '[data-testid=tax-hero-amount]', '9 000,03 ₽');
-    assert.match(await text(s, '.biz-header__sub'), /^УСН 6% · [IV]+ квартал \d{4}$/);
+    assert.match(await text(s, '.screen-header__sub'), /^УСН 6% · [IV]+ квартал \d{4}$/);
     await shot(s, 'taxes');
     await clickOn(s, '[data-testid=nav-dashboard]');
     await waitText(s, '[data-testid=tax-amount]', '9 000,03 ₽');
@@ -293,7 +293,7 @@ describe('business book', () => {
   it('opens the analytics', async () => {
     await clickOn(s, '[data-testid=nav-analytics]');
     await waitFor(
-      () => s.execute("return document.querySelector('.biz-header h1')?.textContent === 'Аналитика'"),
+      () => s.execute("return document.querySelector('.screen-header h1')?.textContent === 'Аналитика'"),
       {
         what: 'the analytics header',
       },
@@ -315,7 +315,7 @@ describe('business book', () => {
     // What the plans closed above added stands; the save takes 1 000 off it.
     const before = minorOf(await text(s, '[data-testid=cashflow-profit]'));
     const after = moneyText(before - 100_000);
-    await clickOn(s, '.biz-header button');
+    await clickOn(s, '.screen-header button');
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=tx-drawer]')"), {
       what: 'the new operation drawer',
     });

@@ -68,7 +68,7 @@ describe('company lookup by INN', () => {
 
   async function openDrawer() {
     await click(s, '[data-testid=nav-counterparties]');
-    await click(s, '[data-testid=counterparties-screen] .ov-header__actions button');
+    await click(s, '[data-testid=counterparties-screen] .screen-header__actions button');
     await waitFor(() => exists(s, INN_FIELD), { what: 'the requisites form' });
   }
 

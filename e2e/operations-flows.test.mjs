@@ -335,7 +335,7 @@ describe('operations on a personal book', () => {
   });
 
   it('shows a month in the calendar with its totals', async () => {
-    await clickText(s, '.ops-header [role=radio]', 'Календарь');
+    await clickText(s, '[data-testid=operations-screen] .screen-header [role=radio]', 'Календарь');
     await clickText(s, '.ops-filters button', 'Всё время');
     await clickText(s, '[role=option], [role=menuitem], .select-option', 'Всё время');
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=ops-calendar]')"), {
@@ -345,7 +345,7 @@ describe('operations on a personal book', () => {
       "return document.querySelector('[data-testid=ops-calendar]').dataset.layout",
     );
     assert.ok(['years', 'minis', 'month', 'grid'].includes(layout), layout);
-    await clickText(s, '.ops-header [role=radio]', 'Список');
+    await clickText(s, '[data-testid=operations-screen] .screen-header [role=radio]', 'Список');
   });
 });
 

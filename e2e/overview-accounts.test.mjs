@@ -25,7 +25,7 @@ describe('accounts', () => {
       await text(s, '[data-testid=account-card] [data-testid=account-balance]'),
       `${amount(figures.balance)} ₽`,
     );
-    await click(s, '[data-testid=accounts-screen] .ov-header__actions button');
+    await click(s, '[data-testid=accounts-screen] .screen-header__actions button');
     await type(s, 'input[name=account-name]', 'Наличные');
     await type(s, 'input[name=account-initial]', '500');
     await click(s, '[data-testid=account-drawer-save]');

@@ -41,7 +41,7 @@ describe('cashback and analytics', () => {
     await waitText(s, '[data-testid=cashback-pct]', '1.5%');
     assert.equal(await text(s, '[data-testid=cashback-group] .t-h4'), 'Карта');
     assert.match(
-      await text(s, '[data-testid=cashback-screen] .ov-header__sub'),
+      await text(s, '[data-testid=cashback-screen] .screen-header__sub'),
       /1 кэшбек на 1 карте · лучшая ставка 1\.5%$/,
     );
   });

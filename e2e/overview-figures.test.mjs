@@ -220,14 +220,22 @@ describe('figures that agree, after the user’s saves', () => {
   });
 
   it("the calendar's day spends what the list's day does, in roubles", async () => {
-    await clickText(s, '.ops-header button, .ops-header [role=radio]', 'Календарь');
+    await clickText(
+      s,
+      '[data-testid=operations-screen] .screen-header button, [data-testid=operations-screen] .screen-header [role=radio]',
+      'Календарь',
+    );
     await clickText(s, '.period-trigger', 'Всё время');
     await clickText(s, '[role=option]', 'Сегодня');
     // 2 500 food + 1 000 to the other book + 25 coffee; the euros stand beside, not added in.
     await waitText(s, '.ops-cal__today-sum', (v) => /^−3 525 ₽ · −12(,50)? €$/.test(v ?? ''));
     await clickText(s, '.period-trigger', 'Сегодня');
     await clickText(s, '[role=option]', 'Всё время');
-    await clickText(s, '.ops-header button, .ops-header [role=radio]', 'Список');
+    await clickText(
+      s,
+      '[data-testid=operations-screen] .screen-header button, [data-testid=operations-screen] .screen-header [role=radio]',
+      'Список',
+    );
     await waitText(s, '[data-testid=ops-day-total]', '−3 525,00 ₽ · −12,50 €');
   });
 
@@ -266,7 +274,7 @@ describe('figures that agree, after the user’s saves', () => {
   });
 
   it('every card of the open summary follows a save', async () => {
-    await clickText(s, '[data-testid=summary-screen] .ov-header__actions button', 'Операция');
+    await clickText(s, '[data-testid=summary-screen] .screen-header__actions button', 'Операция');
     await waitFor(() => drawerOpen(s), { what: 'the new operation drawer' });
     await typeInto(s, 'amount', '1000');
     await click(s, '[data-testid=tx-save]');

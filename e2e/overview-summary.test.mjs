@@ -42,7 +42,7 @@ describe('summary', () => {
 
   it("a budget for «Еда» made in its drawer shows in the summary with this month's spending", async () => {
     await click(s, '[data-testid=nav-budgets]');
-    await click(s, '[data-testid=budgets-screen] .ov-header__actions button');
+    await click(s, '[data-testid=budgets-screen] .screen-header__actions button');
     await click(
       s,
       '[data-testid=budget-drawer] .cs-trigger, [data-testid=budget-drawer] button[aria-haspopup]',

@@ -22,7 +22,7 @@ describe('categories and counterparties', () => {
     await click(s, '[data-testid=nav-categories]');
     await waitText(s, '[data-testid=categories-expense] .ov-fold__toggle .t-h4', 'Расходы · 1');
     const income = await title(s, 'income');
-    await click(s, '[data-testid=categories-screen] .ov-header__actions button:last-child');
+    await click(s, '[data-testid=categories-screen] .screen-header__actions button:last-child');
     await type(s, 'input[name=category-name]', 'Кафе');
     await click(s, '[data-testid=category-save]');
     await waitText(s, '[data-testid=categories-expense] .ov-fold__toggle .t-h4', 'Расходы · 2');
@@ -41,7 +41,7 @@ describe('categories and counterparties', () => {
     const before = Number(
       (await text(s, '[data-testid=counterparties-all] .ov-fold__toggle .t-h4')).split('· ')[1],
     );
-    await click(s, '[data-testid=counterparties-screen] .ov-header__actions button');
+    await click(s, '[data-testid=counterparties-screen] .screen-header__actions button');
     await type(s, 'input[name=counterparty-name]', 'Пятёрочка');
     await click(s, '[data-testid=counterparty-save]');
     await waitText(

@@ -80,10 +80,16 @@ describe('settings', () => {
     await openSettings(s);
     await shot(s, 'settings-general-light');
     await clickText(s, 'English', '[role=radio]');
-    await waitFor(async () => (await text(s, '.st-header h1')) === 'Settings', { what: 'English texts' });
+    await waitFor(
+      async () => (await text(s, '[data-testid=settings-screen] .screen-header h1')) === 'Settings',
+      { what: 'English texts' },
+    );
     assert.match(await text(s, '[data-testid=nav-settings]'), /Settings/);
     await clickText(s, 'Русский', '[role=radio]');
-    await waitFor(async () => (await text(s, '.st-header h1')) === 'Настройки', { what: 'Russian texts' });
+    await waitFor(
+      async () => (await text(s, '[data-testid=settings-screen] .screen-header h1')) === 'Настройки',
+      { what: 'Russian texts' },
+    );
     const [row] = await select(s, `SELECT value FROM app_setting WHERE key = 'app.language'`);
     assert.equal(row.value, 'ru');
   });

@@ -1,6 +1,6 @@
 // Progress of a long piece of work told in named stages: the stage shown with its label and
-// hint, and one overall fraction from 0 to 1 for the bar. Backups, restores, the import wizard and
-// onboarding share it.
+// hint, and one overall fraction from 0 to 1 for the bar. The manual backup and the restore tell
+// theirs through it.
 
 export interface ProgressStage {
   key: string;

@@ -11,6 +11,7 @@ import {
   formatAmountMinor,
   Icon,
   IncomeExpenseBars,
+  ScreenHeader,
   SegmentedControl,
   type TooltipContent,
   TopNBar,
@@ -27,7 +28,6 @@ import type { BusinessAnalyticsData, Tone } from './analytics';
 import type { BusinessPeriodState, PeriodPreset } from './analytics-ranges';
 import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPeriodChip';
 import { formatShortAmount, signedDelta } from './format';
-import { PageHeader } from './parts';
 
 export interface BusinessAnalyticsScreenProps {
   book: { name: string };
@@ -106,7 +106,7 @@ export function BusinessAnalyticsScreen({
     periodState.period === 'this-month' || periodState.period === 'quarter' ? periodState.period : 'year';
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
-      <PageHeader
+      <ScreenHeader
         title={t('business.analytics.title')}
         subtitle={data.subtitle}
         actions={!mobile && !empty ? periodChip : undefined}

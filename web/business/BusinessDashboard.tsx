@@ -23,6 +23,7 @@ import {
   Icon,
   IncomeExpenseBars,
   MINUS,
+  ScreenHeader,
   type TooltipContent,
   useIsMobile,
   useLocale,
@@ -133,25 +134,29 @@ export function BusinessDashboard(props: BusinessDashboardProps) {
           </div>
         </Card>
       ) : (
-        <header className="biz-header">
-          <div className="biz-header__text">
-            {book.inn ? (
+        <ScreenHeader
+          eyebrow={
+            book.inn ? (
               <span className="t-label">
                 {`${t(`${K}passport.inn`)} ${book.inn}${regimeLabel ? ` · ${regimeLabel}` : ''}`}
               </span>
-            ) : null}
-            <h1 className="t-h2">{title}</h1>
-            <div className="biz-header__sub t-body">
+            ) : null
+          }
+          title={title}
+          subtitle={
+            <span className="biz-dash-sub">
               <span>{formatMonthYearTitle(now, locale)}</span>
               {book.vat_enabled ? <Chip>{t(`${K}vatChip`)}</Chip> : null}
-            </div>
-          </div>
-          {props.onNew ? (
-            <Button icon="plus" title={t('hotkey.newTransaction.title')} onClick={props.onNew}>
-              {t('common.action.newTransaction')}
-            </Button>
-          ) : null}
-        </header>
+            </span>
+          }
+          actions={
+            props.onNew ? (
+              <Button icon="plus" title={t('hotkey.newTransaction.title')} onClick={props.onNew}>
+                {t('common.action.newTransaction')}
+              </Button>
+            ) : null
+          }
+        />
       )}
       {noPassport ? (
         <Alert

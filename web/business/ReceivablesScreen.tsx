@@ -12,6 +12,7 @@ import {
   formatAmountRounded,
   Icon,
   MINUS,
+  ScreenHeader,
   Tooltip,
   type Translate,
   useIsMobile,
@@ -21,7 +22,6 @@ import {
 import { type KeyboardEvent, useMemo, useState } from 'react';
 import { ClosePlannedDialog } from './ClosePlannedDialog';
 import type { OpenPlannedItem } from './dashboard-data';
-import { PageHeader } from './parts';
 import {
   buildReceivableRows,
   filtersActive,
@@ -121,7 +121,7 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
 
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
-      <PageHeader title={t(RECEIVABLES_TITLE)} subtitle={subtitle} actions={addAction} />
+      <ScreenHeader title={t(RECEIVABLES_TITLE)} subtitle={subtitle} actions={addAction} />
       {unfiltered === 0 ? (
         <Card>
           <div className="biz-stack" style={{ alignItems: 'center', textAlign: 'center' }}>

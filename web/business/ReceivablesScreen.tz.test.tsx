@@ -65,7 +65,7 @@ describe('ReceivablesScreen', () => {
     expect(rows).toHaveLength(1);
     expect(rows[0]!.textContent).toContain('+6 000,00 ₽');
     expect(rows[0]!.textContent).toContain('просрочка 19 дн.');
-    expect(document.querySelector('.biz-header__sub')?.textContent).toBe('1 контрагент · 1 с просрочкой');
+    expect(document.querySelector('.screen-header__sub')?.textContent).toBe('1 контрагент · 1 с просрочкой');
     fireEvent.click(nameCell('Альфа'));
     expect(props.onEditPlanned).toHaveBeenCalledWith('p1');
   });
@@ -97,7 +97,7 @@ describe('ReceivablesScreen', () => {
   it('shows the empty state when nothing is open', async () => {
     const props = await renderScreen([plan({ plannedTxId: 'p1', counterpartyId: null })]);
     expect(screen.getByText('Здесь будут плановые операции')).toBeTruthy();
-    expect(document.querySelector('.biz-header__sub')?.textContent).toBe('Пока пусто');
+    expect(document.querySelector('.screen-header__sub')?.textContent).toBe('Пока пусто');
     fireEvent.click(screen.getAllByRole('button', { name: /Запланировать оплату/ })[1]!);
     expect(props.onAddPlanned).toHaveBeenCalled();
   });

@@ -16,6 +16,7 @@ import {
   formatMonthLong,
   Icon,
   Radio,
+  ScreenHeader,
   type Translate,
   t as translate,
   useBusyAction,
@@ -27,8 +28,8 @@ import {
 import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
 import { dayMonthGenitive, usnDeadlines } from './deadlines';
-import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
 import { leftOf, overpaymentOfAccount, regimeTaxCalendar, taxAccount } from './tax-calendar';
+import { BreakdownCard, type Line, money, TaxCalendarCard, TaxHeroCard } from './tax-cards';
 import { nextTaxPayment } from './tax-due';
 
 export interface TaxesScreenProps {
@@ -106,7 +107,7 @@ export function TaxesScreen({
 
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
-      <PageHeader
+      <ScreenHeader
         title={t(TAXES_TITLE)}
         subtitle={mobile ? undefined : taxesSubtitle(regime, totals, at, t, locale)}
       />

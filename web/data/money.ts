@@ -1,4 +1,5 @@
 // Money amounts typed by the user: integer minor units in data, text only at the edges.
+import { CURRENCIES, isCurrencyCode } from '@base/currencies';
 
 export class MoneyParseError extends Error {
   override name = 'MoneyParseError';
@@ -61,17 +62,7 @@ export function formatMinor(amount: number, minorDigits: number): string {
 
 export type RateBasis = 'per-src' | 'per-dst';
 
-/** Rough value of one unit in US dollars; only decides which way a rate is shown. */
-export const FALLBACK_USD_RATES: Readonly<Record<string, number>> = {
-  JPY: 0.0067,
-  RUB: 0.011,
-  CNY: 0.14,
-  USD: 1,
-  EUR: 1.07,
-  GBP: 1.27,
-};
-
-const usdValue = (code: string) => FALLBACK_USD_RATES[code] ?? 1;
+const usdValue = (code: string) => (isCurrencyCode(code) ? CURRENCIES[code].usdValue : 1);
 
 export function pickRateBasis(input: {
   srcCurrency: string;

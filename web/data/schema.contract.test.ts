@@ -1,8 +1,12 @@
 // The mirror against the database the real migrations build, through the headless host.
+import { CURRENCIES, CURRENCY_CODES } from '@base/currencies';
 import type { SqlDatabase } from '@host/sql';
+import { seedCurrencies } from '@repositories/seed';
+import { contexts } from '@repositories/testing';
 import { getTableName } from 'drizzle-orm';
 import { getTableConfig, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { beforeAll, describe, expect, it } from 'vitest';
+import type { QueryDb } from './adapter';
 import { SCHEMA_VERSION, schema } from './schema';
 import { freshDatabase } from './testing';
 
@@ -40,13 +44,14 @@ const defaultLiteral = (value: unknown): string | null => {
 const stripParens = (s: string | null) => (s === null ? null : s.replace(/^\((.*)\)$/, '$1'));
 
 let sql: SqlDatabase;
+let db: QueryDb;
 const info = new Map<string, ColumnInfo[]>();
 const fks = new Map<string, FkInfo[]>();
 const indexes = new Map<string, string[]>();
 const createSql = new Map<string, string>();
 
 beforeAll(async () => {
-  ({ sql } = await freshDatabase());
+  ({ sql, db } = await freshDatabase());
   const master = await sql.select<{ name: string; kind: string; tbl: string; ddl: string | null }>(
     "SELECT name, type AS kind, tbl_name AS tbl, sql AS ddl FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%'",
   );
@@ -189,5 +194,24 @@ describe('schema mirror against the migrated database', () => {
         expect(values.sort(), `${name}.${c.name}`).toEqual([...c.enumValues].sort());
       }
     }
+  });
+
+  it('holds the currency rows to the currencies table: seeded as it lists them, and all an account may name', async () => {
+    await seedCurrencies(db, contexts().ctx);
+    const seeded = await sql.select(
+      'SELECT code, name, symbol, minor_unit, is_custom FROM currency ORDER BY rowid',
+    );
+    expect(seeded).toEqual(
+      CURRENCY_CODES.map((code) => ({
+        code,
+        name: CURRENCIES[code].name,
+        symbol: CURRENCIES[code].sign,
+        minor_unit: CURRENCIES[code].minorUnit,
+        is_custom: 0,
+      })),
+    );
+    expect(fks.get('account')?.filter((f) => f.from_col === 'currency')).toEqual([
+      expect.objectContaining({ ref_table: 'currency', to_col: 'code' }),
+    ]);
   });
 });

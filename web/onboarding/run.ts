@@ -1,6 +1,7 @@
 // What a finished onboarding does to the bare store: a local book with its first account, or the
 // books of a cloud account, or a shared book joined by an invitation. The cloud ways are handed in
 // by the caller, so this module knows no account client.
+import { CURRENCIES, CURRENCY_CODES, type CurrencyCode } from '@base/currencies';
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { setCurrentBookId, updateBusinessPassport } from '@repositories/books';
 import type { CloudSession } from '@repositories/change-journal';
@@ -9,13 +10,9 @@ import type { DeviceRowInput } from '@repositories/seed';
 import type { Db, WriteContext } from '@repositories/shared';
 
 export type OnboardingBookKind = 'personal' | 'business';
-export type OnboardingCurrency = 'RUB' | 'USD' | 'EUR' | 'CNY';
-export const ONBOARDING_CURRENCIES: readonly { code: OnboardingCurrency; symbol: string }[] = [
-  { code: 'RUB', symbol: '₽' },
-  { code: 'USD', symbol: '$' },
-  { code: 'EUR', symbol: '€' },
-  { code: 'CNY', symbol: '¥' },
-];
+export type OnboardingCurrency = CurrencyCode;
+export const ONBOARDING_CURRENCIES: readonly { code: OnboardingCurrency; symbol: string }[] =
+  CURRENCY_CODES.map((code) => ({ code, symbol: CURRENCIES[code].sign }));
 
 export type TaxRegimeChoice = 'usn6' | 'usn15' | 'npd' | 'patent' | 'osn';
 export const TAX_REGIME_CHOICES: readonly TaxRegimeChoice[] = ['usn6', 'usn15', 'npd', 'patent', 'osn'];

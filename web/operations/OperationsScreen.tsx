@@ -5,6 +5,7 @@ import { dayMonthLabel, parseIsoDate } from '@base/dates';
 import {
   Button,
   Icon,
+  ScreenHeader,
   SearchInput,
   SegmentedControl,
   useDebouncedValue,
@@ -67,10 +68,10 @@ export function OperationsScreen(props: OperationsScreenProps) {
 
   return (
     <section className="ops-screen" data-testid="operations-screen">
-      <header className="ops-header">
-        <div className="ops-header__title">
-          <h1 className="t-h2">{t('nav.operations')}</h1>
-          {mobile ? null : props.listStatus ? (
+      <ScreenHeader
+        title={t('nav.operations')}
+        subtitle={
+          mobile ? null : props.listStatus ? (
             <p className="t-small ops-header__subtitle" data-testid="ops-subtitle">
               <span
                 className={`ops-skel is-text${props.listStatus === 'loading' ? ' sa-skel' : ''}`}
@@ -81,65 +82,67 @@ export function OperationsScreen(props: OperationsScreenProps) {
             <p className="t-small ops-header__subtitle" data-testid="ops-subtitle">
               {subtitle}
             </p>
-          )}
-        </div>
-        <div className="ops-header__actions">
-          <SegmentedControl<OperationsViewMode>
-            size="sm"
-            aria-label={t('operations.viewMode.label')}
-            value={mode}
-            onChange={choose}
-            options={[
-              { value: 'list', label: t('operations.viewMode.list') },
-              { value: 'calendar', label: t('operations.viewMode.calendar') },
-            ]}
-          />
-          {mobile ? (
-            <>
-              {onImport ? (
-                <button
-                  type="button"
-                  className="s-icon-btn"
-                  aria-label={t('operations.io.import')}
-                  onClick={onImport}
-                >
-                  <Icon name="download" size={18} />
-                </button>
-              ) : null}
-              {onExport ? (
-                <button
-                  type="button"
-                  className="s-icon-btn"
-                  aria-label={t('operations.io.export')}
-                  onClick={onExport}
-                >
-                  <Icon name="upload" size={18} />
-                </button>
-              ) : null}
-            </>
-          ) : (
-            <SearchInput
+          )
+        }
+        actions={
+          <>
+            <SegmentedControl<OperationsViewMode>
               size="sm"
-              className="ops-search"
-              value={search}
-              onChange={setSearch}
-              placeholder={t('operations.search.placeholder')}
-              ariaLabel={t('operations.search.placeholder')}
-              hotkeySearchTarget
+              aria-label={t('operations.viewMode.label')}
+              value={mode}
+              onChange={choose}
+              options={[
+                { value: 'list', label: t('operations.viewMode.list') },
+                { value: 'calendar', label: t('operations.viewMode.calendar') },
+              ]}
             />
-          )}
-          <Button
-            icon="plus"
-            size="sm"
-            title={t('hotkey.newTransaction.title')}
-            onClick={onNew}
-            data-testid="ops-new"
-          >
-            {t(SCREEN_TEXTS.newButton)}
-          </Button>
-          {topRightSlot}
-        </div>
-      </header>
+            {mobile ? (
+              <>
+                {onImport ? (
+                  <button
+                    type="button"
+                    className="s-icon-btn"
+                    aria-label={t('operations.io.import')}
+                    onClick={onImport}
+                  >
+                    <Icon name="download" size={18} />
+                  </button>
+                ) : null}
+                {onExport ? (
+                  <button
+                    type="button"
+                    className="s-icon-btn"
+                    aria-label={t('operations.io.export')}
+                    onClick={onExport}
+                  >
+                    <Icon name="upload" size={18} />
+                  </button>
+                ) : null}
+              </>
+            ) : (
+              <SearchInput
+                size="sm"
+                className="ops-search"
+                value={search}
+                onChange={setSearch}
+                placeholder={t('operations.search.placeholder')}
+                ariaLabel={t('operations.search.placeholder')}
+                hotkeySearchTarget
+              />
+            )}
+            <Button
+              icon="plus"
+              size="sm"
+              title={t('hotkey.newTransaction.title')}
+              onClick={onNew}
+              data-testid="ops-new"
+            >
+              {t(SCREEN_TEXTS.newButton)}
+            </Button>
+            {topRightSlot}
+          </>
+        }
+      />
       {props.listStatus ? (
         <ListLoading failed={props.listStatus === 'failed'} text={t(`shell.figures.${props.listStatus}`)} />
       ) : (

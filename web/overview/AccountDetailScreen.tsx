@@ -14,6 +14,7 @@ import {
   formatDate,
   MINUS,
   type OperationsFilter,
+  ScreenHeader,
   SearchInput,
   SegmentedControl,
   type Translate,
@@ -149,17 +150,19 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
 
   return (
     <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="account-detail" ref={top}>
-      <header className="ov-header">
-        <div className="ov-header__text">
-          {mobile ? (
+      <ScreenHeader
+        eyebrow={
+          mobile ? (
             <>
               <Button variant="ghost" icon="chevronL" aria-label={DETAIL_TEXTS.back} onClick={p.onBack} />
               <div className="t-small ov-muted">{kindLabel}</div>
             </>
-          ) : null}
-          <h1 className="t-h1">{a.name}</h1>
-          {!mobile ? (
-            <div className="ov-header__sub">
+          ) : null
+        }
+        title={a.name}
+        subtitle={
+          mobile ? null : (
+            <>
               {[
                 kindLabel,
                 a.currency !== 'RUB' ? a.currency : null,
@@ -175,35 +178,37 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
               ]
                 .filter(Boolean)
                 .join(' · ')}
-            </div>
-          ) : null}
-        </div>
-        <div className="ov-header__actions">
-          {!mobile ? (
-            <>
-              <SearchInput
-                className="ov-detail-search"
-                value={text}
-                onChange={setText}
-                placeholder={DETAIL_TEXTS.search}
-                ariaLabel={DETAIL_TEXTS.search}
-                hotkeySearchTarget
-              />
-              <Button
-                variant="secondary"
-                icon="chevronL"
-                aria-label={DETAIL_TEXTS.backLabel}
-                onClick={p.onBack}
-              >
-                {DETAIL_TEXTS.accounts}
-              </Button>
             </>
-          ) : null}
-          <Button icon="plus" onClick={() => p.onNew(a.id)}>
-            {DETAIL_TEXTS.newOp}
-          </Button>
-        </div>
-      </header>
+          )
+        }
+        actions={
+          <>
+            {!mobile ? (
+              <>
+                <SearchInput
+                  className="ov-detail-search"
+                  value={text}
+                  onChange={setText}
+                  placeholder={DETAIL_TEXTS.search}
+                  ariaLabel={DETAIL_TEXTS.search}
+                  hotkeySearchTarget
+                />
+                <Button
+                  variant="secondary"
+                  icon="chevronL"
+                  aria-label={DETAIL_TEXTS.backLabel}
+                  onClick={p.onBack}
+                >
+                  {DETAIL_TEXTS.accounts}
+                </Button>
+              </>
+            ) : null}
+            <Button icon="plus" onClick={() => p.onNew(a.id)}>
+              {DETAIL_TEXTS.newOp}
+            </Button>
+          </>
+        }
+      />
 
       <div className="ov-grid">
         <Card className="ov-hero ov-hero--fit" data-testid="detail-balance">

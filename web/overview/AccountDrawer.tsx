@@ -1,6 +1,8 @@
 // Creates and edits an account: kind, currency (a change converts the account at a given rate),
 // initial balance, credit limit and colour; archives and restores it.
+
 import { isColorId } from '@base/color-keys';
+import { CURRENCIES, CURRENCY_CODES } from '@base/currencies';
 import { MoneyParseError, parseMinor } from '@data/money';
 import {
   ACCOUNT_KINDS,
@@ -61,12 +63,11 @@ const LIMIT_ERRORS = {
   parse: 'accountDrawer.creditLimit.errorParse',
 } as const;
 
-export const CURRENCY_OPTIONS = [
-  { code: 'RUB', name: 'Российский рубль', symbol: '₽' },
-  { code: 'USD', name: 'Доллар США', symbol: '$' },
-  { code: 'EUR', name: 'Евро', symbol: '€' },
-  { code: 'CNY', name: 'Юань', symbol: '¥' },
-] as const;
+export const CURRENCY_OPTIONS = CURRENCY_CODES.map((code) => ({
+  code,
+  name: CURRENCIES[code].name,
+  symbol: CURRENCIES[code].sign,
+}));
 
 export interface DrawerAccount {
   id: string;

@@ -1,9 +1,17 @@
 // The accounts screen while the balances are still read: the accounts by name in their places,
 // with placeholders where the balances and the totals go.
-import { ACCOUNT_KIND_GROUP_ORDER, Button, Card, cx, useIsMobile, useTexts, useTranslate } from '@ui/index';
+import {
+  ACCOUNT_KIND_GROUP_ORDER,
+  Button,
+  Card,
+  cx,
+  ScreenHeader,
+  useIsMobile,
+  useTexts,
+  useTranslate,
+} from '@ui/index';
 import { ACCOUNTS_KEYS } from './AccountsScreen';
 import { FigureSkeleton, LeadFigure } from './figure-skeleton';
-import { ScreenHeader } from './screen-parts';
 
 export interface AccountsLoadingProps {
   accounts: readonly { id: string; name: string; kind: string; archived_at: number | null }[];

@@ -19,6 +19,7 @@ import {
   MINUS,
   otherCurrenciesNote,
   resolveAccountColorId,
+  ScreenHeader,
   Sparkline,
   useIsMobile,
   useLocale,
@@ -28,7 +29,7 @@ import {
 import { type DragEvent, useEffect, useState } from 'react';
 import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
 import { OtherCurrencies } from './common';
-import { CollapsibleCard, ScreenHeader, useOpenAtTop } from './screen-parts';
+import { CollapsibleCard, useOpenAtTop } from './screen-parts';
 
 export const ACCOUNTS_KEYS = {
   title: 'screen.accounts.title',

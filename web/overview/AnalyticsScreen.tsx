@@ -18,6 +18,7 @@ import {
   otherCurrenciesNote,
   PeriodSelect,
   periodChipTranslate,
+  ScreenHeader,
   SegmentedControl,
   Select,
   segmentColor,
@@ -39,7 +40,6 @@ import {
 } from './analytics';
 import type { PeriodState } from './analytics-period';
 import { changeText, LegendItem, SummaryKpiCard, useCountUp } from './common';
-import { ScreenHeader } from './screen-parts';
 
 export { type PeriodState, useAnalyticsPeriodState } from './analytics-period';
 

@@ -11,6 +11,7 @@ import {
   formatMoney,
   inkToken,
   resolveCategoryColorId,
+  ScreenHeader,
   type Translate,
   useIsMobile,
   useLocale,
@@ -30,7 +31,7 @@ import {
   SummaryKpiCard,
   statusColor,
 } from './common';
-import { CollapsibleCard, ScreenHeader } from './screen-parts';
+import { CollapsibleCard } from './screen-parts';
 
 export interface BudgetsScreenProps {
   categories: readonly RowCategory[];

@@ -15,13 +15,13 @@ import {
   Icon,
   inkToken,
   resolveAccountColorId,
+  ScreenHeader,
   useIsMobile,
   useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
 import type { ReactNode } from 'react';
-import { ScreenHeader } from './screen-parts';
 
 export const CASHBACK_QUICK_PERCENTS = [1, 3, 5, 7, 10] as const;
 

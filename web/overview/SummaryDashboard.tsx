@@ -34,6 +34,7 @@ import {
   PeriodSelect,
   periodChipRange,
   periodChipTranslate,
+  ScreenHeader,
   segmentColor,
   type Translate,
   useIsMobile,
@@ -259,20 +260,18 @@ export function SummaryHeader(props: {
   const t = useTranslate();
   const { now, month } = props;
   return (
-    <header className="ov-header">
-      <div className="ov-header__text">
-        <h1 className="t-h1">{t(greetingKey(new Date(now).getHours()))}</h1>
-        <div className="ov-header__sub">
-          {t('summary.header.subtitle', { monthYear: `${month} ${new Date(now).getFullYear()}` })}
-        </div>
-      </div>
-      <div className="ov-header__actions">
-        <Button icon="plus" onClick={props.onNew} title={t('hotkey.newTransaction.title')}>
-          {t('common.action.operation')}
-        </Button>
-        {props.children}
-      </div>
-    </header>
+    <ScreenHeader
+      title={t(greetingKey(new Date(now).getHours()))}
+      subtitle={t('summary.header.subtitle', { monthYear: `${month} ${new Date(now).getFullYear()}` })}
+      actions={
+        <>
+          <Button icon="plus" onClick={props.onNew} title={t('hotkey.newTransaction.title')}>
+            {t('common.action.operation')}
+          </Button>
+          {props.children}
+        </>
+      }
+    />
   );
 }
 

@@ -19,6 +19,7 @@ import {
   MINUS,
   otherCurrenciesNote,
   resolveCategoryColorId,
+  ScreenHeader,
   SearchInput,
   SegmentedControl,
   type Translate,
@@ -29,7 +30,7 @@ import {
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
 import { OtherCurrencies, ProgressBar } from './common';
-import { CollapsibleCard, ScreenHeader } from './screen-parts';
+import { CollapsibleCard } from './screen-parts';
 import {
   categoryTrees,
   counterpartyTrees,

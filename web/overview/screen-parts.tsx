@@ -101,23 +101,3 @@ export function computeCounterpartyStats(
 }
 
 export const byNameRu = (a: { name: string }, b: { name: string }) => a.name.localeCompare(b.name, 'ru');
-
-export function ScreenHeader({
-  title,
-  subtitle,
-  actions,
-}: {
-  title: ReactNode;
-  subtitle?: ReactNode;
-  actions?: ReactNode;
-}) {
-  return (
-    <header className="ov-header">
-      <div className="ov-header__text">
-        <h1 className="t-h1">{title}</h1>
-        {subtitle ? <div className="ov-header__sub t-body">{subtitle}</div> : null}
-      </div>
-      {actions ? <div className="ov-header__actions">{actions}</div> : null}
-    </header>
-  );
-}

@@ -1,4 +1,5 @@
 // Test helpers: a freshly migrated database through the headless host and write contexts.
+import { CURRENCY_CODES } from '@base/currencies';
 import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
@@ -47,7 +48,7 @@ export async function addBook(db: Db, ctx: WriteContext, name = 'Book'): Promise
 
 /** The four seeded currencies, which every account needs. */
 export async function seedTestCurrencies(db: Db, ctx: () => WriteContext): Promise<void> {
-  for (const code of ['RUB', 'USD', 'EUR', 'CNY']) {
+  for (const code of CURRENCY_CODES) {
     const w = ctx();
     await db.run(
       sql`INSERT INTO "currency" ("code", "name", "symbol", "created_at", "updated_at", "hlc", "device_id")

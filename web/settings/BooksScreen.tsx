@@ -9,6 +9,7 @@ import {
   formatCurrencyTotals,
   Icon,
   Modal,
+  ScreenHeader,
   Spinner,
   TextField,
   Tooltip,
@@ -73,10 +74,7 @@ export function BooksScreen({
   const [deleting, setDeleting] = useState<BookRow | null>(null);
   return (
     <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="books-screen">
-      <header className="st-header">
-        <h1 className="t-h2">{t(BOOKS_TITLE)}</h1>
-        <p className="t-body st-muted">{t(BOOKS_SUBTITLE)}</p>
-      </header>
+      <ScreenHeader title={t(BOOKS_TITLE)} subtitle={t(BOOKS_SUBTITLE)} />
       <div className="st-book-grid">
         {active.map((summary) => (
           <BookCard

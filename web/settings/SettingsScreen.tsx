@@ -10,6 +10,7 @@ import {
   cx,
   Icon,
   Modal,
+  ScreenHeader,
   useBusyAction,
   useIsMobile,
   useNamespace,
@@ -123,9 +124,9 @@ function SettingsScreenView(props: SettingsScreenProps) {
 
   return (
     <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="settings-screen">
-      <header className="st-header st-header--row">
-        {mobile && !menu ? (
-          <div className="st-header">
+      <ScreenHeader
+        eyebrow={
+          mobile && !menu ? (
             <div>
               <Button
                 variant="ghost"
@@ -137,27 +138,25 @@ function SettingsScreenView(props: SettingsScreenProps) {
                 {t('settings.title')}
               </Button>
             </div>
-            <h1 className="t-h2">{t(sectionLabel)}</h1>
-          </div>
-        ) : (
-          <div className="st-header">
-            <h1 className="t-h2">{t('settings.title')}</h1>
-            <p className="t-body st-muted">{t('settings.subtitle', { version })}</p>
-          </div>
-        )}
-        {!menu && current === 'backups' && props.onCreateSnapshotNow ? (
-          <Button
-            icon="plus"
-            disabled={props.snapshotsBusy || creating}
-            title={props.snapshotsBusy && !creating ? t('settings.backups.disabled.default') : undefined}
-            loading={creating}
-            onClick={() => void createNow().catch(() => {})}
-            data-testid="backup-now"
-          >
-            {t('settings.manualBackup')}
-          </Button>
-        ) : null}
-      </header>
+          ) : null
+        }
+        title={mobile && !menu ? t(sectionLabel) : t('settings.title')}
+        subtitle={mobile && !menu ? null : t('settings.subtitle', { version })}
+        actions={
+          !menu && current === 'backups' && props.onCreateSnapshotNow ? (
+            <Button
+              icon="plus"
+              disabled={props.snapshotsBusy || creating}
+              title={props.snapshotsBusy && !creating ? t('settings.backups.disabled.default') : undefined}
+              loading={creating}
+              onClick={() => void createNow().catch(() => {})}
+              data-testid="backup-now"
+            >
+              {t('settings.manualBackup')}
+            </Button>
+          ) : null
+        }
+      />
       {menu ? (
         <SettingsMobileMenu
           groups={mobileMenuGroups(tabs, { canOpenSync: !!props.onOpenSync })}

@@ -1,5 +1,6 @@
 // What the books screen and the book editor share: the book types, currencies and regimes the
 // wizard offers, the submissions the editor hands to the root, and the passport of a stored book.
+import { CURRENCIES, CURRENCY_CODES, currencySign } from '@base/currencies';
 import { toIsoDate } from '@base/dates';
 import type { BookRow } from '@repositories/rows';
 import { type BusinessPassportFormValue, EMPTY_PASSPORT_FORM_VALUE } from '@tax/BusinessPassportForm';
@@ -65,15 +66,13 @@ export interface BookCurrency {
   name: string;
 }
 
-export const BOOK_CURRENCIES: readonly BookCurrency[] = [
-  { code: 'RUB', sign: '₽', name: 'screen.books.currency.RUB' },
-  { code: 'USD', sign: '$', name: 'screen.books.currency.USD' },
-  { code: 'EUR', sign: '€', name: 'screen.books.currency.EUR' },
-  { code: 'CNY', sign: '¥', name: 'screen.books.currency.CNY' },
-];
+export const BOOK_CURRENCIES: readonly BookCurrency[] = CURRENCY_CODES.map((code) => ({
+  code,
+  sign: CURRENCIES[code].sign,
+  name: `screen.books.currency.${code}`,
+}));
 
-export const bookCurrencySign = (code: string): string =>
-  BOOK_CURRENCIES.find((c) => c.code === code)?.sign ?? code;
+export const bookCurrencySign = (code: string): string => currencySign(code);
 
 export interface WizardRegime {
   id: TaxRegimeShortId;

@@ -26,29 +26,29 @@ import {
   type ScreenProps,
   type ScreenTable,
   screenFor,
-  tabLabelKey,
 } from './screens';
 import { type AppState, FETCH_STAGES, figuresSettled, isDrawerOverlay, useAppState } from './state';
 import { lastUsedAccountStore } from './storage';
 import {
-  type AppTab,
   type BookKind,
   bookKindVisual,
-  hasNavEntry,
-  PERSONAL_NAV_ITEMS,
+  navTestId,
   sidebarBookHint,
+  sidebarTabs,
   syncStatusTooltip,
-  toAppTab,
-  toNavTab,
+  TABS,
+  type TabAt,
+  type TabKey,
+  tabLabelKey,
 } from './tabs';
 import { PRODUCT_SITE_URL } from './views/AppErrorBoundary';
 import { CloseGuardDialog } from './views/CloseGuardDialog';
 import { FatalErrorScreen } from './views/FatalErrorScreen';
 import {
   AppShell,
-  BusinessSidebarNav,
   MainArea,
   NavItem,
+  type NavItemProps,
   Sidebar,
   SidebarBookButton,
   SidebarFooter,
@@ -215,7 +215,7 @@ function useFiguresMark(shown: boolean) {
  * end-to-end tests can show the fatal card and the crash line of a real render failure.
  */
 export const E2E_CRASH_KEY = 'quorva.e2e.crash-tab';
-function CrashProbe({ tab }: { tab: AppTab }) {
+function CrashProbe({ tab }: { tab: TabKey }) {
   if (
     typeof navigator !== 'undefined' &&
     navigator.webdriver &&
@@ -370,13 +370,13 @@ function ReadyShell({
     (k: CreateKind) => controller.openOverlay({ kind: k } as never),
     [controller],
   );
-  const onSwitchTab = useCallback((tab: AppTab) => controller.navigateTo(tab), [controller]);
+  const onSwitchTab = useCallback((tab: TabKey) => controller.navigateTo(tab), [controller]);
   const onOpenFamily = useCallback(() => void openFamily(controller), [controller]);
   const onSwitchBook = useCallback((id: string) => void controller.openBook(id), [controller]);
 
   const entry = screenFor(screens, activeTab, kind);
   const hidden = entry?.hiddenUnderOverlay && overlay !== null;
-  const title = activeTab === 'family' ? t(`nav.family.${kind}`) : t(tabLabelKey(activeTab));
+  const title = t(tabLabelKey(activeTab, kind));
   const Screen = entry?.component;
   const OverlayView = overlay
     ? (overlays[overlay.kind] as
@@ -445,6 +445,12 @@ function ReadyShell({
   );
 }
 
+// The personal side bar names the hotkeys of its first two sections in their tooltips.
+const HOTKEY_TITLE_KEY: Partial<Record<TabKey, string>> = {
+  summary: 'hotkey.dashboard.title',
+  diary: 'hotkey.operations.title',
+};
+
 function ShellSidebar({ controller }: { controller: RootController }) {
   const t = useTranslate();
   const { state } = controller;
@@ -461,8 +467,17 @@ function ShellSidebar({ controller }: { controller: RootController }) {
   const visual = useMemo(() => bookKindVisual(t, book?.kind), [t, book?.kind]);
   if (!book) return null;
   const kind: BookKind = book.kind === 'business' ? 'business' : 'personal';
-  const go = (tab: AppTab) => () => controller.navigateTo(tab);
+  const go = (tab: TabKey) => () => controller.navigateTo(tab);
   const syncDot = !connected ? 'warn' : syncStatus.kind === 'error' ? 'error' : 'active';
+  const footer: { [T in TabAt<'footer'>]: Pick<NavItemProps, 'onClick' | 'badgeDot' | 'title'> } = {
+    family: { onClick: () => void openFamily(controller) },
+    cloud: { onClick: go('cloud'), badgeDot: syncDot, title: syncStatusTooltip(syncStatus, connected, t) },
+    settings: {
+      onClick: go('settings'),
+      badgeDot: updateAvailable ? 'attention' : null,
+      title: updateAvailable ? SETTINGS_UPDATE_TITLE : undefined,
+    },
+  };
   return (
     <Sidebar>
       <SidebarBookButton
@@ -478,54 +493,31 @@ function ShellSidebar({ controller }: { controller: RootController }) {
         accent={visual.accent}
         onClick={go('books')}
       />
-      {kind === 'business' ? (
-        <BusinessSidebarNav
-          active={hasNavEntry(activeTab) ? toNavTab(activeTab) : null}
-          onSelect={(id) => controller.navigateTo(toAppTab(id))}
-        />
-      ) : (
-        <SidebarNav>
-          {PERSONAL_NAV_ITEMS.map((item, i) => (
-            <NavItem
-              key={item.tab}
-              label={t(item.labelKey)}
-              icon={item.icon}
-              active={activeTab === item.tab}
-              title={
-                i === 0 ? t('hotkey.dashboard.title') : i === 1 ? t('hotkey.operations.title') : undefined
-              }
-              onClick={go(item.tab)}
-              testId={`nav-${item.tab}`}
-            />
-          ))}
-        </SidebarNav>
-      )}
+      <SidebarNav>
+        {sidebarTabs(kind, 'section').map((tab) => (
+          <NavItem
+            key={tab}
+            label={t(tabLabelKey(tab, kind))}
+            icon={TABS[tab].icon}
+            active={activeTab === tab}
+            business={kind === 'business'}
+            title={kind === 'personal' && tab in HOTKEY_TITLE_KEY ? t(HOTKEY_TITLE_KEY[tab]!) : undefined}
+            onClick={go(tab)}
+            testId={navTestId(tab, kind)}
+          />
+        ))}
+      </SidebarNav>
       <SidebarFooter>
-        <NavItem
-          label={visual.membersMenuLabel}
-          icon="users"
-          active={activeTab === 'family'}
-          onClick={() => void openFamily(controller)}
-          testId="nav-family"
-        />
-        <NavItem
-          label={t('nav.sync')}
-          icon="sync"
-          active={activeTab === 'cloud'}
-          badgeDot={syncDot}
-          title={syncStatusTooltip(syncStatus, connected, t)}
-          onClick={go('cloud')}
-          testId="nav-cloud"
-        />
-        <NavItem
-          label={t('nav.settings')}
-          icon="settings"
-          active={activeTab === 'settings'}
-          badgeDot={updateAvailable ? 'attention' : null}
-          title={updateAvailable ? SETTINGS_UPDATE_TITLE : undefined}
-          onClick={go('settings')}
-          testId="nav-settings"
-        />
+        {sidebarTabs(kind, 'footer').map((tab) => (
+          <NavItem
+            key={tab}
+            label={t(tabLabelKey(tab, kind))}
+            icon={TABS[tab].icon}
+            active={activeTab === tab}
+            testId={`nav-${tab}`}
+            {...footer[tab]}
+          />
+        ))}
       </SidebarFooter>
     </Sidebar>
   );

@@ -3,7 +3,7 @@ import type { AppIconName } from '@ui/app-icons';
 import type { Translate } from '@ui/i18n';
 import Fuse from 'fuse.js';
 import type { OverlayKind } from './state';
-import { type AppTab, type BookKind, BUSINESS_NAV_ITEMS, PERSONAL_NAV_ITEMS } from './tabs';
+import { type BookKind, paletteTabs, TABS, type TabKey, tabLabelKey } from './tabs';
 
 export interface PaletteCommand {
   id: string;
@@ -77,26 +77,19 @@ export interface BuildCommandGroupsInput {
   bookKind: BookKind;
   books: readonly { id: string; name: string }[];
   currentBookId: string | null;
-  navigate: (tab: AppTab) => void;
+  navigate: (tab: TabKey) => void;
   openCreate: (kind: CreateKind) => void;
   switchBook: (bookId: string) => void;
 }
 
 export function buildCommandGroups(input: BuildCommandGroupsInput): CommandGroup[] {
   const { t, bookKind, navigate } = input;
-  const items = bookKind === 'business' ? BUSINESS_NAV_ITEMS : PERSONAL_NAV_ITEMS;
-  const navigation: PaletteCommand[] = items.map((item) => ({
-    id: `nav:${item.tab}`,
-    label: t(item.labelKey),
-    icon: item.icon,
-    run: () => navigate(item.tab),
+  const navigation: PaletteCommand[] = paletteTabs(bookKind).map((tab) => ({
+    id: `nav:${tab}`,
+    label: t(tabLabelKey(tab, bookKind)),
+    icon: TABS[tab].icon,
+    run: () => navigate(tab),
   }));
-  navigation.push(
-    { id: 'nav:books', label: t('commands.nav.books'), icon: 'bookOpen', run: () => navigate('books') },
-    { id: 'nav:family', label: t(`nav.family.${bookKind}`), icon: 'users', run: () => navigate('family') },
-    { id: 'nav:cloud', label: t('nav.sync'), icon: 'sync', run: () => navigate('cloud') },
-    { id: 'nav:settings', label: t('nav.settings'), icon: 'settings', run: () => navigate('settings') },
-  );
   const create: PaletteCommand[] = CREATE_COMMANDS.filter((c) => !c.only || c.only === bookKind).map((c) => {
     const cmd: PaletteCommand = {
       id: `create:${c.kind}`,

@@ -31,7 +31,7 @@ import {
   initialAppState,
   RECURRENCE_INTERVAL_MS,
 } from './state';
-import { type AppTab, guardTab } from './tabs';
+import { guardTab, type TabKey } from './tabs';
 
 /** The session-expired text always shows as an error, whatever kind the caller asked for. */
 export const SESSION_EXPIRED_TEXT = 'Сессия устарела. Войдите ещё раз.';
@@ -48,7 +48,7 @@ export interface ControllerDeps extends StartupDeps {
   restart?(): Promise<unknown>;
   materialize(store: NonNullable<AppState['store']>, now: number): Promise<{ created: number }>;
   now(): number;
-  initialTab?: AppTab;
+  initialTab?: TabKey;
 }
 
 /** How long a success banner stays before it closes itself. */
@@ -106,7 +106,7 @@ export interface RootController extends ActionHost {
   start(): void;
   stop(): void;
   retry(): void;
-  navigateTo(tab: AppTab): void;
+  navigateTo(tab: TabKey): void;
   openOverlay(overlay: AppOverlay): void;
   setPaletteOpen(open: boolean): void;
   setOperationsFilter(filter: OperationsFilter): void;

@@ -1,11 +1,11 @@
 // The screen table's types: which view shows for each tab and book kind. Each area registers its
 // screens in web/shell/areas/ with a small wrapper that picks its properties from the root's
-// state; a tab without a screen yet shows the plain "coming" placeholder.
+// state; its table is typed from the tabs' table, so it holds exactly the screens the tabs give it.
 import { useTranslate } from '@ui/i18n';
 import type { ComponentType } from 'react';
 import type { RootController } from './controller';
 import type { AppOverlay, OverlayKind } from './state';
-import type { AppTab, BookKind } from './tabs';
+import type { BookKind, ScreenArea, TABS, TabKey } from './tabs';
 
 export interface ScreenProps {
   controller: RootController;
@@ -19,9 +19,18 @@ export interface ScreenEntry {
 }
 
 /** By tab, then by book kind; "any" serves both kinds. */
-export type ScreenTable = Partial<Record<AppTab, Partial<Record<BookKind | 'any', ScreenEntry>>>>;
+export type ScreenTable = Partial<Record<TabKey, Partial<Record<BookKind | 'any', ScreenEntry>>>>;
 
-export function screenFor(table: ScreenTable, tab: AppTab, kind: BookKind): ScreenEntry | null {
+type ScreensOf<T extends TabKey> = (typeof TABS)[T]['screens'];
+
+/** An area's screens: a row for each tab the tabs' table gives it, an entry for each kind it serves. */
+export type AreaScreenTable<A extends ScreenArea> = {
+  [T in TabKey as A extends ScreensOf<T>[keyof ScreensOf<T>] ? T : never]: {
+    [K in keyof ScreensOf<T> as ScreensOf<T>[K] extends A ? K : never]: ScreenEntry;
+  };
+};
+
+export function screenFor(table: ScreenTable, tab: TabKey, kind: BookKind): ScreenEntry | null {
   const row = table[tab];
   return row?.[kind] ?? row?.any ?? null;
 }
@@ -32,26 +41,6 @@ export interface OverlayProps<K extends OverlayKind = OverlayKind> {
 }
 
 export type OverlayTable = { [K in OverlayKind]?: ComponentType<OverlayProps<K>> };
-
-const TAB_LABEL_KEY: Record<AppTab, string> = {
-  summary: 'nav.dashboard',
-  diary: 'nav.operations',
-  accounts: 'nav.accounts',
-  categories: 'nav.categories',
-  counterparties: 'nav.counterparties',
-  budgets: 'nav.budgets',
-  cashback: 'nav.cashback',
-  analytics: 'nav.analytics',
-  receivables: 'nav.receivables',
-  taxes: 'nav.taxes',
-  reports: 'nav.reports',
-  books: 'nav.books',
-  family: 'menu.hint.family',
-  cloud: 'nav.sync',
-  settings: 'nav.settings',
-};
-
-export const tabLabelKey = (tab: AppTab) => TAB_LABEL_KEY[tab];
 
 export function ComingScreen({ title }: { title: string }) {
   const t = useTranslate();

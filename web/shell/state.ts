@@ -30,7 +30,7 @@ import { useSyncExternalStore } from 'react';
 export type { BookSummary, ImportBatchRow, UpdateStatus };
 
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from './operations-filter';
-import { type AppTab, readInitialTab, type SyncStatus } from './tabs';
+import { readInitialTab, type SyncStatus, type TabKey } from './tabs';
 
 export const TRANSACTIONS_PAGE_SIZE = 200;
 export const MAX_ATTACHMENT_BYTES = 26_214_400;
@@ -217,7 +217,7 @@ export interface FlowProgress {
 
 export interface AppState {
   // navigation
-  activeTab: AppTab;
+  activeTab: TabKey;
   overlay: AppOverlay | null;
   detailAccountId: string | null;
   commandPaletteOpen: boolean;
@@ -312,7 +312,7 @@ export interface AppState {
   egrulUnavailable: boolean;
 }
 
-export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
+export function initialAppState(activeTab: TabKey = readInitialTab()): AppState {
   return {
     activeTab,
     overlay: null,

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest';
+import type { AreaScreenTable, ScreenEntry } from './screens';
 import { wrapStorage } from './storage';
 import {
-  type AppTab,
   accountsNoun,
+  type BookKind,
   guardTab,
-  hasNavEntry,
+  navTestId,
+  paletteTabs,
   readInitialTab,
   sidebarBookHint,
+  sidebarTabs,
   syncStatusTooltip,
-  toAppTab,
-  toNavTab,
 } from './tabs';
 
 function session(initial: Record<string, string>) {
@@ -30,26 +31,61 @@ describe('tabs', () => {
     expect(readInitialTab(wrapStorage(null))).toBe('summary');
   });
 
-  it('maps between section ids and tabs', () => {
-    expect([toAppTab('dashboard'), toAppTab('operations'), toAppTab('taxes')]).toEqual([
-      'summary',
-      'diary',
-      'taxes',
+  it("lists the side bar's sections of each kind of book, named as the tests have always clicked them", () => {
+    const sections = (kind: BookKind) => sidebarTabs(kind, 'section').map((tab) => navTestId(tab, kind));
+    expect(sections('personal')).toEqual([
+      'nav-summary',
+      'nav-diary',
+      'nav-accounts',
+      'nav-categories',
+      'nav-counterparties',
+      'nav-budgets',
+      'nav-cashback',
+      'nav-analytics',
     ]);
-    expect([toNavTab('summary'), toNavTab('diary'), toNavTab('budgets'), toNavTab('settings')]).toEqual([
-      'dashboard',
-      'operations',
-      'budgets',
-      'dashboard',
+    expect(sections('business')).toEqual([
+      'nav-dashboard',
+      'nav-operations',
+      'nav-accounts',
+      'nav-categories',
+      'nav-counterparties',
+      'nav-budgets',
+      'nav-receivables',
+      'nav-taxes',
+      'nav-analytics',
+      'nav-reports',
     ]);
-    // A footer screen lights no entry of the business sidebar, not the dashboard's.
-    expect(['summary', 'taxes', 'settings', 'cloud', 'family'].map((t) => hasNavEntry(t as AppTab))).toEqual([
-      true,
-      true,
-      false,
-      false,
-      false,
-    ]);
+    expect(sidebarTabs('business', 'footer')).toEqual(['family', 'cloud', 'settings']);
+  });
+
+  it.each(['personal', 'business'] as const)(
+    'gives every tab the %s palette offers a side-bar entry that lights while it shows',
+    (kind) => {
+      const lit = [
+        ...sidebarTabs(kind, 'section'),
+        ...sidebarTabs(kind, 'footer'),
+        ...sidebarTabs(kind, 'book'),
+      ];
+      expect(paletteTabs(kind).filter((tab) => !lit.includes(tab))).toEqual([]);
+      expect(paletteTabs(kind).filter((tab) => guardTab(tab, kind) !== tab)).toEqual([]);
+    },
+  );
+
+  it("types an area's screen table from the tabs: a missing or a foreign screen does not compile", () => {
+    const entry = { component: () => null } satisfies ScreenEntry;
+    // @ts-expect-error the reports area without the reports screen
+    const missing: AreaScreenTable<'reports'> = {};
+    const foreign: AreaScreenTable<'reports'> = {
+      // @ts-expect-error the reports screen serves a business book only
+      reports: { business: entry, personal: entry },
+    };
+    const whole: AreaScreenTable<'business'> = {
+      summary: { business: entry },
+      receivables: { business: entry },
+      taxes: { business: entry },
+      analytics: { business: entry },
+    };
+    expect([missing, foreign, whole].map((t) => Object.keys(t).length)).toEqual([0, 1, 4]);
   });
 
   it('keeps each book kind off the tabs of the other', () => {

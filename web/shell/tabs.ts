@@ -1,4 +1,5 @@
 // The screen on show is a tab key held by the root; there is no URL router.
+import { currencySign } from '@base/currencies';
 import { normalizeBookKind } from '@repositories/books';
 import type { AppIconName } from '@ui/app-icons';
 import { orderedCurrencyTotals } from '@ui/format';
@@ -6,131 +7,178 @@ import { type Translate, t, textsOf } from '@ui/i18n';
 import { type SafeStorage, safeSessionStorage } from '@ui/storage';
 import { STORAGE_KEYS } from './storage';
 
-export const APP_TABS = [
-  'summary',
-  'diary',
-  'accounts',
-  'categories',
-  'counterparties',
-  'budgets',
-  'cashback',
-  'analytics',
-  'receivables',
-  'taxes',
-  'reports',
-  'books',
-  'family',
-  'cloud',
-  'settings',
-] as const;
-export type AppTab = (typeof APP_TABS)[number];
-const APP_TAB_SET: ReadonlySet<string> = new Set(APP_TABS);
-export const isAppTab = (v: unknown): v is AppTab => typeof v === 'string' && APP_TAB_SET.has(v);
+export type BookKind = 'personal' | 'business';
 
-export const NAV_TABS = [
-  'dashboard',
-  'operations',
-  'accounts',
-  'categories',
-  'counterparties',
-  'budgets',
-  'receivables',
-  'taxes',
-  'analytics',
-  'reports',
-] as const;
-export type NavTab = (typeof NAV_TABS)[number];
+/** The shell's areas that register screens, each in its file of web/shell/areas/. */
+export type ScreenArea = 'overview' | 'business' | 'operations' | 'reports' | 'settings' | 'sync' | 'family';
 
-export function toAppTab(id: NavTab): AppTab {
-  if (id === 'dashboard') return 'summary';
-  if (id === 'operations') return 'diary';
-  return id;
+export interface TabEntry {
+  /** The screen's title, its side-bar entry and its palette command; per kind where they differ. */
+  readonly labelKey: string | Readonly<Record<BookKind, string>>;
+  readonly icon: AppIconName;
+  /** The area whose table holds the screen, by book kind ("any" for both); a kind left out has none. */
+  readonly screens: Readonly<{ any: ScreenArea }> | Readonly<Partial<Record<BookKind, ScreenArea>>>;
+  /** Where the side bar shows it: a section entry, a footer entry, or the book button. */
+  readonly sidebar: 'section' | 'footer' | 'book';
+  /** Offered in the palette's navigation group. */
+  readonly palette: boolean;
 }
 
-const SAME_NAME_NAV: ReadonlySet<string> = new Set([
-  'receivables',
-  'taxes',
-  'counterparties',
-  'accounts',
-  'categories',
-  'analytics',
-  'reports',
-  'budgets',
-]);
+/**
+ * Every tab of the shell, in the order the side bar and the palette list them. A new tab is one
+ * entry here; the areas' screen tables are typed from it, so a tab without a screen fails to compile.
+ */
+export const TABS = {
+  summary: {
+    labelKey: 'nav.dashboard',
+    icon: 'home',
+    screens: { personal: 'overview', business: 'business' },
+    sidebar: 'section',
+    palette: true,
+  },
+  diary: {
+    labelKey: 'nav.operations',
+    icon: 'list',
+    screens: { any: 'operations' },
+    sidebar: 'section',
+    palette: true,
+  },
+  accounts: {
+    labelKey: 'nav.accounts',
+    icon: 'wallet',
+    screens: { any: 'overview' },
+    sidebar: 'section',
+    palette: true,
+  },
+  categories: {
+    labelKey: 'nav.categories',
+    icon: 'tag',
+    screens: { any: 'overview' },
+    sidebar: 'section',
+    palette: true,
+  },
+  counterparties: {
+    labelKey: 'nav.counterparties',
+    icon: 'users',
+    screens: { any: 'overview' },
+    sidebar: 'section',
+    palette: true,
+  },
+  budgets: {
+    labelKey: 'nav.budgets',
+    icon: 'target',
+    screens: { any: 'overview' },
+    sidebar: 'section',
+    palette: true,
+  },
+  cashback: {
+    labelKey: 'nav.cashback',
+    icon: 'gift',
+    screens: { personal: 'overview' },
+    sidebar: 'section',
+    palette: true,
+  },
+  receivables: {
+    labelKey: 'nav.receivables',
+    icon: 'exchange',
+    screens: { business: 'business' },
+    sidebar: 'section',
+    palette: true,
+  },
+  taxes: {
+    labelKey: 'nav.taxes',
+    icon: 'bank',
+    screens: { business: 'business' },
+    sidebar: 'section',
+    palette: true,
+  },
+  analytics: {
+    labelKey: 'nav.analytics',
+    icon: 'pie',
+    screens: { personal: 'overview', business: 'business' },
+    sidebar: 'section',
+    palette: true,
+  },
+  reports: {
+    labelKey: 'nav.reports',
+    icon: 'fileText',
+    screens: { business: 'reports' },
+    sidebar: 'section',
+    palette: true,
+  },
+  books: {
+    labelKey: 'nav.books',
+    icon: 'bookOpen',
+    screens: { any: 'settings' },
+    sidebar: 'book',
+    palette: true,
+  },
+  family: {
+    labelKey: { personal: 'nav.family.personal', business: 'nav.family.business' },
+    icon: 'users',
+    screens: { any: 'family' },
+    sidebar: 'footer',
+    palette: true,
+  },
+  cloud: { labelKey: 'nav.sync', icon: 'sync', screens: { any: 'sync' }, sidebar: 'footer', palette: true },
+  settings: {
+    labelKey: 'nav.settings',
+    icon: 'settings',
+    screens: { any: 'settings' },
+    sidebar: 'footer',
+    palette: true,
+  },
+} as const satisfies Record<string, TabEntry>;
 
-/** Whether the business sidebar has an entry of its own for this tab. */
-export function hasNavEntry(tab: AppTab): boolean {
-  return tab === 'summary' || tab === 'diary' || SAME_NAME_NAV.has(tab);
+export type TabKey = keyof typeof TABS;
+const TAB_KEYS = Object.keys(TABS) as TabKey[];
+export const isTabKey = (v: unknown): v is TabKey => typeof v === 'string' && Object.hasOwn(TABS, v);
+
+const entryOf = (tab: TabKey): TabEntry => TABS[tab];
+
+export function tabLabelKey(tab: TabKey, kind: BookKind): string {
+  const key = entryOf(tab).labelKey;
+  return typeof key === 'string' ? key : key[kind];
 }
 
-export function toNavTab(tab: AppTab): NavTab {
-  if (tab === 'summary') return 'dashboard';
-  if (tab === 'diary') return 'operations';
-  return SAME_NAME_NAV.has(tab) ? (tab as NavTab) : 'dashboard';
+/** Whether a book of this kind has a screen for the tab. */
+export function tabServes(tab: TabKey, kind: BookKind): boolean {
+  const screens = entryOf(tab).screens;
+  return 'any' in screens || screens[kind] !== undefined;
 }
+
+/** The tabs the side bar shows in one place. */
+export type TabAt<P extends TabEntry['sidebar']> = {
+  [T in TabKey]: (typeof TABS)[T]['sidebar'] extends P ? T : never;
+}[TabKey];
+
+/** The tabs of a kind of book with the given side-bar place, in the table's order. */
+export const sidebarTabs = <P extends TabEntry['sidebar']>(kind: BookKind, place: P): TabAt<P>[] =>
+  TAB_KEYS.filter((tab): tab is TabAt<P> => entryOf(tab).sidebar === place && tabServes(tab, kind));
+
+// The business side bar has always named its section entries after their labels (nav-dashboard,
+// nav-operations); the personal one and the footer after their tabs.
+export function navTestId(tab: TabKey, kind: BookKind): string {
+  const key = tabLabelKey(tab, kind);
+  return kind === 'business' && entryOf(tab).sidebar === 'section'
+    ? key.replace('nav.', 'nav-')
+    : `nav-${tab}`;
+}
+
+/** The tabs the palette offers a kind of book, in the table's order. */
+export const paletteTabs = (kind: BookKind): TabKey[] =>
+  TAB_KEYS.filter((tab) => entryOf(tab).palette && tabServes(tab, kind));
 
 /** The tab an archive or a join asked for before the remount; read once, then gone. */
-export function readInitialTab(session: SafeStorage = safeSessionStorage): AppTab {
+export function readInitialTab(session: SafeStorage = safeSessionStorage): TabKey {
   const raw = session.get(STORAGE_KEYS.initialTab);
   session.remove(STORAGE_KEYS.initialTab);
   const tab = raw === 'sync' ? 'cloud' : raw;
-  return isAppTab(tab) ? tab : 'summary';
+  return isTabKey(tab) ? tab : 'summary';
 }
 
-export type BookKind = 'personal' | 'business';
-
-export interface NavItem {
-  tab: AppTab;
-  icon: AppIconName;
-  labelKey: string;
-}
-
-export const PERSONAL_NAV_ITEMS: readonly NavItem[] = [
-  { tab: 'summary', icon: 'home', labelKey: 'nav.dashboard' },
-  { tab: 'diary', icon: 'list', labelKey: 'nav.operations' },
-  { tab: 'accounts', icon: 'wallet', labelKey: 'nav.accounts' },
-  { tab: 'categories', icon: 'tag', labelKey: 'nav.categories' },
-  { tab: 'counterparties', icon: 'users', labelKey: 'nav.counterparties' },
-  { tab: 'budgets', icon: 'target', labelKey: 'nav.budgets' },
-  { tab: 'cashback', icon: 'gift', labelKey: 'nav.cashback' },
-  { tab: 'analytics', icon: 'pie', labelKey: 'nav.analytics' },
-];
-
-export const BUSINESS_NAV_ITEMS: readonly NavItem[] = [
-  { tab: 'summary', icon: 'home', labelKey: 'nav.dashboard' },
-  { tab: 'diary', icon: 'list', labelKey: 'nav.operations' },
-  { tab: 'accounts', icon: 'wallet', labelKey: 'nav.accounts' },
-  { tab: 'categories', icon: 'tag', labelKey: 'nav.categories' },
-  { tab: 'counterparties', icon: 'users', labelKey: 'nav.counterparties' },
-  { tab: 'budgets', icon: 'target', labelKey: 'nav.budgets' },
-  { tab: 'receivables', icon: 'exchange', labelKey: 'nav.receivables' },
-  { tab: 'taxes', icon: 'bank', labelKey: 'nav.taxes' },
-  { tab: 'analytics', icon: 'pie', labelKey: 'nav.analytics' },
-  { tab: 'reports', icon: 'fileText', labelKey: 'nav.reports' },
-];
-
-export const BUSINESS_SIDEBAR_ITEMS: readonly { id: NavTab; icon: AppIconName }[] = [
-  { id: 'dashboard', icon: 'home' },
-  { id: 'operations', icon: 'list' },
-  { id: 'accounts', icon: 'wallet' },
-  { id: 'categories', icon: 'tag' },
-  { id: 'counterparties', icon: 'users' },
-  { id: 'budgets', icon: 'target' },
-  { id: 'receivables', icon: 'exchange' },
-  { id: 'taxes', icon: 'bank' },
-  { id: 'analytics', icon: 'pie' },
-  { id: 'reports', icon: 'fileText' },
-];
-
-/** Tabs a book of the other kind has no screen for. */
-const PERSONAL_ONLY: ReadonlySet<AppTab> = new Set(['cashback']);
-const BUSINESS_ONLY: ReadonlySet<AppTab> = new Set(['receivables', 'taxes', 'reports']);
-
-export function guardTab(tab: AppTab, kind: BookKind): AppTab {
-  if (kind === 'business' && PERSONAL_ONLY.has(tab)) return 'summary';
-  if (kind === 'personal' && BUSINESS_ONLY.has(tab)) return 'summary';
-  return tab;
-}
+/** Keeps each kind of book off the tabs it has no screen for. */
+export const guardTab = (tab: TabKey, kind: BookKind): TabKey => (tabServes(tab, kind) ? tab : 'summary');
 
 export const BOOK_KIND_VISUALS: Readonly<Record<BookKind, { icon: AppIconName; accent: string }>> = {
   personal: { icon: 'home', accent: 'var(--brand-500)' },
@@ -163,9 +211,6 @@ export function accountsNoun(n: number): string {
   if (mod10 >= 2 && mod10 <= 4) return 'счёта';
   return 'счетов';
 }
-
-const CURRENCY_SIGNS: Readonly<Record<string, string>> = { RUB: '₽', USD: '$', EUR: '€', CNY: '¥' };
-export const currencySign = (code: string): string => CURRENCY_SIGNS[code] ?? code;
 
 /**
  * The book button's hint: the number of live accounts and the signs of their currencies, the

@@ -7,9 +7,9 @@ import { loadStoreForStart } from '@repositories/seed/load';
 import { insertStamps } from '@repositories/shared';
 import { vi } from 'vitest';
 import type { ControllerDeps } from './controller';
-import type { AppTab } from './tabs';
+import type { TabKey } from './tabs';
 
-export function testControllerDeps(initialTab: AppTab, over: Partial<ControllerDeps> = {}): ControllerDeps {
+export function testControllerDeps(initialTab: TabKey, over: Partial<ControllerDeps> = {}): ControllerDeps {
   return {
     onSwitchBook: vi.fn(),
     onReloadBook: vi.fn(),

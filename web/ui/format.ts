@@ -1,14 +1,11 @@
 // Display forms of money and per cents. Data stays integer minor units; these functions never
 // throw, so a bad value shows as something rather than breaking a screen.
 
+import { CURRENCY_CODES, currencySign } from '@base/currencies';
+
 export const MINUS = '\u2212';
 
-const CURRENCY_SIGNS: Readonly<Record<string, string>> = { RUB: '₽', USD: '$', EUR: '€', CNY: '¥' };
-
-export function currencySymbol(code: string | null | undefined): string {
-  const c = code ?? '';
-  return CURRENCY_SIGNS[c] ?? c;
-}
+export const currencySymbol = currencySign;
 
 const whole = (v: number) => (Number.isFinite(v) ? Math.trunc(v) : 0);
 
@@ -69,7 +66,7 @@ export function formatCompactMoney(minor: number, code: string): string {
 }
 
 /** The currency list's order; codes outside it follow, alphabetically. */
-export const CURRENCY_LIST_ORDER: readonly string[] = Object.keys(CURRENCY_SIGNS);
+export const CURRENCY_LIST_ORDER: readonly string[] = CURRENCY_CODES;
 
 /** Sums in minor units per currency code. Amounts of different currencies are never added. */
 export type CurrencyTotals = ReadonlyMap<string, number>;

@@ -31,6 +31,7 @@ export * from './pickers';
 export * from './popover';
 export * from './quick-create';
 export * from './Select';
+export * from './screen-header';
 export * from './storage';
 export * from './Toast';
 export * from './theme';

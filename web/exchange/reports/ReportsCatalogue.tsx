@@ -7,6 +7,7 @@ import {
   Button,
   Card,
   Icon,
+  ScreenHeader,
   SegmentedControl,
   useIsMobile,
   useNamespace,
@@ -152,7 +153,7 @@ export function ReportsCatalogue(props: ReportsCatalogueProps) {
   if (mobile) {
     return (
       <section className="rpt-screen rpt-screen--narrow" data-testid="reports-catalogue">
-        <h1 className="t-h2">{CATALOGUE_TEXTS.title}</h1>
+        <ScreenHeader title={CATALOGUE_TEXTS.title} />
         {periodControl}
         <div className="t-small rpt-muted">{periodLabel(periodState.period, nowMs)}</div>
         <div className="t-label rpt-muted">{CATALOGUE_TEXTS.mobileCaption}</div>
@@ -177,39 +178,39 @@ export function ReportsCatalogue(props: ReportsCatalogueProps) {
   const regime = book.taxRegime;
   return (
     <section className="rpt-screen" data-testid="reports-catalogue">
-      <header className="rpt-screen__head">
-        <div>
-          <h1 className="t-h2">{CATALOGUE_TEXTS.title}</h1>
-          <p className="t-body rpt-muted">{CATALOGUE_TEXTS.subtitle}</p>
-        </div>
-        <div className="rpt-screen__actions">
-          <SegmentedControl<ReportFormat>
-            aria-label={CATALOGUE_TEXTS.format}
-            size="sm"
-            value={format}
-            onChange={onFormatChange}
-            options={[
-              {
-                value: 'xlsx',
-                label: (
-                  <span className="rpt-inline">
-                    <Icon name="fileSpreadsheet" size={14} /> XLSX
-                  </span>
-                ),
-              },
-              {
-                value: 'csv',
-                label: (
-                  <span className="rpt-inline">
-                    <Icon name="fileText" size={14} /> CSV
-                  </span>
-                ),
-              },
-            ]}
-          />
-          {periodControl}
-        </div>
-      </header>
+      <ScreenHeader
+        title={CATALOGUE_TEXTS.title}
+        subtitle={CATALOGUE_TEXTS.subtitle}
+        actions={
+          <>
+            <SegmentedControl<ReportFormat>
+              aria-label={CATALOGUE_TEXTS.format}
+              size="sm"
+              value={format}
+              onChange={onFormatChange}
+              options={[
+                {
+                  value: 'xlsx',
+                  label: (
+                    <span className="rpt-inline">
+                      <Icon name="fileSpreadsheet" size={14} /> XLSX
+                    </span>
+                  ),
+                },
+                {
+                  value: 'csv',
+                  label: (
+                    <span className="rpt-inline">
+                      <Icon name="fileText" size={14} /> CSV
+                    </span>
+                  ),
+                },
+              ]}
+            />
+            {periodControl}
+          </>
+        }
+      />
       {GROUPS.map((g) => {
         const entries = REPORT_CATALOG.filter((e) => e.group === g.id);
         let body: React.ReactNode;

@@ -1,5 +1,6 @@
 // The transaction drawer's rules without React: the working state an opening starts from, the
 // currency conversion, and the one submission record a valid form becomes.
+import { currencySign } from '@base/currencies';
 import type { RecurrenceSchedule } from '@base/recurrence';
 import { parseMinor, type RateBasis } from '@data/money';
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
@@ -565,15 +566,7 @@ export function buildSubmission(form: DrawerForm, ctx: SubmitContext): SubmitRes
   };
 }
 
-export const FX_SYMBOLS: Record<string, string> = {
-  RUB: '₽',
-  USD: '$',
-  EUR: '€',
-  CNY: '¥',
-  JPY: '¥',
-  GBP: '£',
-};
-export const fxSymbol = (code: string | undefined) => (code ? (FX_SYMBOLS[code] ?? code) : '');
+export const fxSymbol = (code: string | undefined) => currencySign(code);
 
 /** The effective rate (target per source) the block shows, or null. */
 export function effectiveRate(

@@ -505,7 +505,8 @@ export function receiptDate(text: string | undefined): string {
   return `${Number(m[3])} ${MONTH_ABBR[Number(m[2]) - 1] ?? ''} ${m[1]}, ${m[4]}:${m[5]}`;
 }
 
-export function kopecks(minor: number): string {
+/** An amount in minor units of any currency as a grouped decimal: 123456 -> "1 234,56". */
+export function formatMinorUnits(minor: number): string {
   const neg = minor < 0;
   const abs = Math.abs(Math.round(minor));
   const whole = String(Math.floor(abs / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
@@ -556,13 +557,13 @@ export function ReceiptItemsTable({
               <tr key={k}>
                 <td>{it.name}</td>
                 <td>{quantity(it.quantity)}</td>
-                <td>{kopecks(it.price)}</td>
-                <td>{kopecks(it.sum)}</td>
+                <td>{formatMinorUnits(it.price)}</td>
+                <td>{formatMinorUnits(it.sum)}</td>
               </tr>
             ))}
             <tr>
               <td colSpan={3}>{RECEIPT_TEXTS.total}</td>
-              <td>{kopecks(total)}</td>
+              <td>{formatMinorUnits(total)}</td>
             </tr>
           </tbody>
         </table>

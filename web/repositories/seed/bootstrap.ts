@@ -1,7 +1,9 @@
 // The bootstrap of every ready start: this device's row, the seeded currencies and the first live
 // book with its first account and categories. Its code is fetched beside the store's open, so it
 // brings only the reads a book that exists needs; making a first book loads the rest on demand.
+
 import { isColorId } from '@base/color-keys';
+import { CURRENCIES, CURRENCY_CODES } from '@base/currencies';
 import { isIconKey } from '@base/icon-keys';
 import { listAccounts } from '@repositories/accounts';
 import { listActiveBooks } from '@repositories/books';
@@ -12,12 +14,10 @@ import type { Db } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
 import type { ContextFactory } from './types';
 
-export const SEED_CURRENCIES = [
-  { code: 'RUB', name: 'Российский рубль', symbol: '₽' },
-  { code: 'USD', name: 'Доллар США', symbol: '$' },
-  { code: 'EUR', name: 'Евро', symbol: '€' },
-  { code: 'CNY', name: 'Юань', symbol: '¥' },
-] as const;
+export const SEED_CURRENCIES = CURRENCY_CODES.map((code) => {
+  const { name, sign, minorUnit } = CURRENCIES[code];
+  return { code, name, symbol: sign, minorUnit };
+});
 
 export interface DeviceRowInput {
   id: string;
@@ -35,7 +35,7 @@ const deviceUpsert = (device: DeviceRowInput, now: number) =>
 function currencyInserts(ctx: ContextFactory) {
   const rows = SEED_CURRENCIES.map((c) => {
     const w = ctx();
-    return sql`(${c.code}, ${c.name}, ${c.symbol}, 2, 0, ${w.now}, ${w.now}, NULL, ${w.hlc}, ${w.deviceId}, NULL)`;
+    return sql`(${c.code}, ${c.name}, ${c.symbol}, ${c.minorUnit}, 0, ${w.now}, ${w.now}, NULL, ${w.hlc}, ${w.deviceId}, NULL)`;
   });
   return sql`INSERT INTO "currency" ("code", "name", "symbol", "minor_unit", "is_custom",
       "created_at", "updated_at", "deleted_at", "hlc", "device_id", "actor_member_id")

@@ -70,7 +70,7 @@ import type { LoaderContext } from '../loaders/book';
 import { loadFamilyMembers } from '../loaders/book';
 import type { AppOverlay, AppStore, FlowProgress } from '../state';
 import { STORAGE_KEYS } from '../storage';
-import type { AppTab } from '../tabs';
+import type { TabKey } from '../tabs';
 import { rootBackups } from './backups';
 import { type ActionHost, defineActions } from './convention';
 
@@ -143,7 +143,7 @@ export interface BooksHost extends ActionHost {
   readonly state: AppStore;
   readonly cloudSync: CloudSync | null;
   loaderContext(): LoaderContext;
-  navigateTo(tab: AppTab): void;
+  navigateTo(tab: TabKey): void;
   openOverlay(overlay: AppOverlay): void;
   openBook(bookId: string): Promise<void>;
   /** Remounts the root on another book (its id already stored as the current book). */

@@ -1,6 +1,6 @@
 // The business area's screens and overlays in the shell's tables: the dashboard, receivables,
 // taxes and analytics of a business book.
-import type { OverlayTable, ScreenTable } from '../screens';
+import type { AreaScreenTable, OverlayTable } from '../screens';
 import { lazyNamed, loadView } from './lazy';
 
 const views = () => import('./business-views');
@@ -12,7 +12,7 @@ const AnalyticsView = lazyNamed(views, 'AnalyticsView');
 /** The first screen of a business book: the start-up fetches it while it reads the book. */
 export const loadDashboardView = () => loadView(DashboardView);
 
-export const BUSINESS_SCREENS: ScreenTable = {
+export const BUSINESS_SCREENS: AreaScreenTable<'business'> = {
   summary: { business: { component: DashboardView } },
   receivables: { business: { component: ReceivablesView } },
   taxes: { business: { component: TaxesView } },

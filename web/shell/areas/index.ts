@@ -1,31 +1,31 @@
 // The shell's screen and overlay tables, composed from each area's own entries so every area
 // registers its screens in a file of its own.
 import { type SafeStorage, safeLocalStorage } from '@ui/storage';
-import type { OverlayTable, ScreenTable } from '../screens';
+import type { AreaScreenTable, OverlayTable, ScreenTable } from '../screens';
 import type { FirstScreen } from '../startup';
 import { STORAGE_KEYS } from '../storage';
+import type { ScreenArea } from '../tabs';
 import { BUSINESS_OVERLAYS, BUSINESS_SCREENS, loadDashboardView } from './business';
-import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
+import { EXCHANGE_OVERLAYS } from './exchange';
 import { FAMILY_OVERLAYS, FAMILY_SCREENS } from './family';
 import { withBoundary } from './lazy';
-import { loadOnboardingView, ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
+import { loadOnboardingView, ONBOARDING_OVERLAYS } from './onboarding';
 import { OPERATIONS_OVERLAYS, OPERATIONS_SCREENS } from './operations';
 import { loadSummaryView, OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
 import { REPORTS_OVERLAYS, REPORTS_SCREENS } from './reports';
 import { SETTINGS_OVERLAYS, SETTINGS_SCREENS } from './settings';
 import { SYNC_OVERLAYS, SYNC_SCREENS } from './sync';
 
-const AREA_SCREENS: ScreenTable[] = [
-  OPERATIONS_SCREENS,
-  OVERVIEW_SCREENS,
-  BUSINESS_SCREENS,
-  EXCHANGE_SCREENS,
-  REPORTS_SCREENS,
-  SYNC_SCREENS,
-  FAMILY_SCREENS,
-  SETTINGS_SCREENS,
-  ONBOARDING_SCREENS,
-];
+// Keyed by area, so an area the tabs' table names cannot be left out.
+const AREA_SCREENS: { readonly [A in ScreenArea]: AreaScreenTable<A> } = {
+  operations: OPERATIONS_SCREENS,
+  overview: OVERVIEW_SCREENS,
+  business: BUSINESS_SCREENS,
+  reports: REPORTS_SCREENS,
+  sync: SYNC_SCREENS,
+  family: FAMILY_SCREENS,
+  settings: SETTINGS_SCREENS,
+};
 
 /** Rows merge by book kind, so two areas may serve one tab for different kinds. */
 export function mergeScreenTables(tables: readonly ScreenTable[]): ScreenTable {
@@ -57,7 +57,7 @@ function boundedOverlays(table: OverlayTable): OverlayTable {
   ) as OverlayTable;
 }
 
-export const SCREEN_TABLE: ScreenTable = bounded(mergeScreenTables(AREA_SCREENS));
+export const SCREEN_TABLE: ScreenTable = bounded(mergeScreenTables(Object.values(AREA_SCREENS)));
 
 export const OVERLAY_TABLE: OverlayTable = boundedOverlays(
   Object.assign(

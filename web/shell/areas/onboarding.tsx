@@ -3,10 +3,9 @@
 import { LoadingScreen } from '@ui/loaders';
 import { Suspense } from 'react';
 import type { RootController } from '../controller';
-import type { OverlayTable, ScreenTable } from '../screens';
+import type { OverlayTable } from '../screens';
 import { lazyNamed, loadView } from './lazy';
 
-export const ONBOARDING_SCREENS: ScreenTable = {};
 export const ONBOARDING_OVERLAYS: OverlayTable = {};
 
 const Flow = lazyNamed(() => import('./onboarding-view'), 'OnboardingView');

@@ -1,5 +1,5 @@
 // The operations area's screens and overlays in the shell's tables.
-import type { OverlayTable, ScreenTable } from '../screens';
+import type { AreaScreenTable, OverlayTable } from '../screens';
 import { lazyNamed } from './lazy';
 
 const views = () => import('./operations-views');
@@ -9,7 +9,9 @@ const EditTxOverlay = lazyNamed(views, 'EditTxOverlay');
 const NewPlannedOverlay = lazyNamed(views, 'NewPlannedOverlay');
 const EditPlannedOverlay = lazyNamed(views, 'EditPlannedOverlay');
 
-export const OPERATIONS_SCREENS: ScreenTable = { diary: { any: { component: DiaryScreen } } };
+export const OPERATIONS_SCREENS: AreaScreenTable<'operations'> = {
+  diary: { any: { component: DiaryScreen } },
+};
 export const OPERATIONS_OVERLAYS: OverlayTable = {
   'new-tx': NewTxOverlay,
   'edit-tx': EditTxOverlay,

@@ -2,7 +2,7 @@
 
 import { ScreenLoader } from '@ui/loaders';
 import { type ComponentType, type ReactElement, Suspense } from 'react';
-import type { OverlayTable, ScreenTable } from '../screens';
+import type { AreaScreenTable, OverlayTable } from '../screens';
 import { lazyNamed, loadView } from './lazy';
 
 const views = () => import('./overview-views');
@@ -34,7 +34,7 @@ function suspended<P extends object>(View: ComponentType<P>): (props: P) => Reac
   };
 }
 
-export const OVERVIEW_SCREENS: ScreenTable = {
+export const OVERVIEW_SCREENS: AreaScreenTable<'overview'> = {
   summary: { personal: { component: suspended(SummaryScreen) } },
   accounts: { any: { component: suspended(AccountsTab) } },
   budgets: { any: { component: suspended(BudgetsTab) } },

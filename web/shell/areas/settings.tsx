@@ -5,7 +5,7 @@ import { useTranslate } from '@ui/i18n';
 import { LoadingScreen, MinimalLoader } from '@ui/loaders';
 import { Suspense } from 'react';
 import type { RootController } from '../controller';
-import type { OverlayTable, ScreenTable } from '../screens';
+import type { AreaScreenTable, OverlayTable } from '../screens';
 import { useAppState } from '../state';
 import { lazyNamed } from './lazy';
 
@@ -67,7 +67,7 @@ export function BackupProgressCards({ controller }: { controller: RootController
   );
 }
 
-export const SETTINGS_SCREENS: ScreenTable = {
+export const SETTINGS_SCREENS: AreaScreenTable<'settings'> = {
   books: { any: { component: BooksScreenEntry } },
   settings: { any: { component: SettingsScreenEntry, hiddenUnderOverlay: true } },
 };

@@ -12,7 +12,7 @@ import {
   type PaletteCommand,
 } from '../commands';
 import type { BookSummary } from '../state';
-import type { AppTab, BookKind } from '../tabs';
+import type { BookKind, TabKey } from '../tabs';
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -152,7 +152,7 @@ export interface AppCommandPaletteProps {
   bookKind: BookKind;
   books: ReadonlyMap<string, BookSummary>;
   currentBookId: string | null;
-  onSwitchTab: (tab: AppTab) => void;
+  onSwitchTab: (tab: TabKey) => void;
   onOpenFamily: () => void;
   onOpenCreate: (kind: CreateKind) => void;
   onSwitchBook: (bookId: string) => void;

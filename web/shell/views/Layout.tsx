@@ -4,7 +4,6 @@
 import { type AppIconName, Icon, Logo } from '@ui/app-icons';
 import { useTranslate } from '@ui/i18n';
 import { forwardRef, type ReactNode } from 'react';
-import { BUSINESS_SIDEBAR_ITEMS, type NavTab } from '../tabs';
 
 export function AppShell({ children, inert }: { children?: ReactNode; inert?: boolean }) {
   return (
@@ -109,34 +108,6 @@ export function NavItem({
         <span className="nav-dot" data-dot={badgeDot} style={{ background: DOT_COLOUR[badgeDot] }} />
       ) : null}
     </button>
-  );
-}
-
-export function BusinessSidebarNav({
-  active,
-  onSelect,
-  items = BUSINESS_SIDEBAR_ITEMS,
-}: {
-  /** null while a footer screen (settings, sync, family) is shown. */
-  active: NavTab | null;
-  onSelect: (id: NavTab) => void;
-  items?: readonly { id: NavTab; icon: AppIconName }[];
-}) {
-  const t = useTranslate();
-  return (
-    <SidebarNav>
-      {items.map((item) => (
-        <NavItem
-          key={item.id}
-          label={t(`nav.${item.id}`)}
-          icon={item.icon}
-          active={item.id === active}
-          business
-          onClick={() => onSelect(item.id)}
-          testId={`nav-${item.id}`}
-        />
-      ))}
-    </SidebarNav>
   );
 }
 

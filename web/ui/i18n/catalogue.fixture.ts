@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 345,
+    russianKeys: 341,
     groups: [
       // The shell's actions.
       [
@@ -23,10 +23,9 @@ export const CATALOGUE: Readonly<
       ['brand.', 'name'],
       [
         'nav.',
-        'dashboard, operations, accounts, categories, counterparties, budgets, receivables, taxes, analytics, reports, cashback, sync, import-export, settings, more, books',
+        'dashboard, operations, accounts, categories, counterparties, budgets, receivables, taxes, analytics, reports, cashback, sync, settings, books',
       ],
       ['nav.aria.', 'sections'],
-      ['menu.hint.', 'family'],
       ['menu.unit.', 'accounts (plural), budgets (plural)'],
       ['auth.social.', 'or, yandex, google, vk'],
       ['auth.passwordStrength.', 'enter, weak, ok, good, excellent'],
@@ -51,7 +50,6 @@ export const CATALOGUE: Readonly<
       ['hotkey.operations.', 'title'],
       ['commands.', 'title, placeholder, empty'],
       ['commands.group.', 'navigation, create, books'],
-      ['commands.nav.', 'books'],
       [
         'commands.create.',
         'transaction, transaction.kw, account, category, counterparty, budget, cashback, plannedPayment, book, import, import.kw, export, export.kw',
@@ -267,7 +265,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   transaction: {
-    russianKeys: 178,
+    russianKeys: 176,
     groups: [
       ['tx-drawer.title.', 'new, edit'],
       [
@@ -297,7 +295,7 @@ export const CATALOGUE: Readonly<
       ['tx-drawer.delete.', 'warn-pair'],
       [
         'tx-drawer.fx.',
-        'label, source, rate, target, placeholder, aria.source, aria.target, aria.rate, dir.caption, dir.option, dir.aria, result.become, result.atRate, result.per, result.empty, cur.RUB, cur.USD, cur.EUR, cur.GBP, cur.CNY, cur.JPY',
+        'label, source, rate, target, placeholder, aria.source, aria.target, aria.rate, dir.caption, dir.option, dir.aria, result.become, result.atRate, result.per, result.empty, cur.RUB, cur.USD, cur.EUR, cur.CNY',
       ],
       ['tx-drawer.aria.', 'book-target'],
       ['tx-recur.', 'label, tune, every, preview'],

@@ -3,7 +3,7 @@ import { reorderAccounts } from '@repositories/accounts';
 import type { AccountKind } from '@repositories/rows';
 import { t as translate } from '@ui/i18n';
 import { actionSpecs } from '../convention';
-import { type OperationsHost, PHRASES } from './common';
+import { type OperationsHost, PHRASES } from './host';
 
 export function accountOrderSpecs(host: OperationsHost) {
   return actionSpecs({

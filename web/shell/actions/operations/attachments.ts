@@ -17,7 +17,7 @@ import {
 import { digestNamedElsewhere } from '@repositories/touched-rows';
 import { humanizeError } from '@ui/humanize';
 import { MAX_ATTACHMENT_BYTES } from '../../state';
-import { bannerOn, OPERATION_TEXTS, type OperationsHost, PHRASES } from './common';
+import { bannerOn, OPERATION_TEXTS, type OperationsHost, PHRASES } from './host';
 
 // ---- the drawer's slot
 

@@ -4,7 +4,7 @@
 import { defineActions, joinTables } from '../convention';
 import { accountOrderSpecs } from './accounts';
 import { attachmentHandlers, type OperationsDeps } from './attachments';
-import type { OperationsHost } from './common';
+import type { OperationsHost } from './host';
 import { openingHandlers } from './open';
 import { operationSpecs } from './operations';
 import { pickerHandlers } from './pickers';
@@ -23,7 +23,7 @@ export {
   type OperationsDeps,
   type PendingFile,
 } from './attachments';
-export { OPERATION_TEXTS, type OperationsHost, PHRASES } from './common';
+export { OPERATION_TEXTS, type OperationsHost, PHRASES } from './host';
 export type { EditOperationValues, NewOperationValues } from './operations';
 export type { PlannedValues } from './planned';
 export type {

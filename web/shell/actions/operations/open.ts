@@ -11,7 +11,7 @@ import {
 } from '@repositories/transfer-crossbook';
 import { loadTransfer } from '@repositories/transfers';
 import type { AppOverlay } from '../../state';
-import { bannerOn, OPERATION_TEXTS, type OperationsHost, PHRASES } from './common';
+import { bannerOn, OPERATION_TEXTS, type OperationsHost, PHRASES } from './host';
 
 async function recurrenceOf(store: ReadyStore, row: TransactionRow) {
   if (!row.recurring_source_id || row.status === 'planned') return {};

@@ -17,7 +17,7 @@ import { loadMark } from '../../loaders/book';
 import { lastUsedAccountStore } from '../../storage';
 import { actionSpecs } from '../convention';
 import { type AttachmentSlot, type OperationsDeps, storePending } from './attachments';
-import { accountOf, currencyOf, type OperationsHost, orNull, PHRASES, rememberTime } from './common';
+import { accountOf, currencyOf, type OperationsHost, orNull, PHRASES, rememberTime } from './host';
 import { joined, keysAround, keysOf } from './keys';
 
 export interface NewOperationValues {

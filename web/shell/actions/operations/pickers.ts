@@ -2,7 +2,7 @@
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
 import type { CategoryKind, CounterpartyKind } from '@repositories/rows';
-import { OPERATION_TEXTS, type OperationsHost } from './common';
+import { OPERATION_TEXTS, type OperationsHost } from './host';
 
 export function pickerHandlers(host: OperationsHost) {
   async function quickCreateCategory(

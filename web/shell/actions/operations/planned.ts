@@ -18,7 +18,7 @@ import { transactionEverWritten } from '@repositories/touched-rows';
 import { softDeleteTransaction } from '@repositories/transaction-writes';
 import { loadMark } from '../../loaders/book';
 import { actionSpecs } from '../convention';
-import { accountOf, bannerOn, OPERATION_TEXTS, type OperationsHost, orNull, PHRASES } from './common';
+import { accountOf, bannerOn, OPERATION_TEXTS, type OperationsHost, orNull, PHRASES } from './host';
 import { joined, keysAround, keysOf, seriesKeys } from './keys';
 
 export interface PlannedValues {

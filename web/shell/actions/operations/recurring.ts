@@ -11,7 +11,7 @@ import {
 } from '@repositories/recurring';
 import { loadMark, touchedBy } from '../../loaders/book';
 import { actionSpecs } from '../convention';
-import { type OperationsHost, PHRASES } from './common';
+import { type OperationsHost, PHRASES } from './host';
 import { joined, keysOf, ruleKeys, seriesKeys } from './keys';
 
 export function recurringSpecs(host: OperationsHost) {

@@ -11,7 +11,7 @@ import { createCrossBookTransfer, updateCrossBookTransfer } from '@repositories/
 import { createTransfer, updateTransfer } from '@repositories/transfers';
 import { loadMark } from '../../loaders/book';
 import { actionSpecs } from '../convention';
-import { OPERATION_TEXTS, type OperationsHost, orNull, PHRASES, rememberTime } from './common';
+import { OPERATION_TEXTS, type OperationsHost, orNull, PHRASES, rememberTime } from './host';
 import { joined, keysAround, keysOf, transferKeys } from './keys';
 
 export type {

@@ -1,4 +1,4 @@
-// Small views shared by the business screens.
+// The taxes screen's cards: the tax due, its breakdown lines and the calendar of payments, with the money forms they show.
 import './business.css';
 import {
   Badge,
@@ -19,26 +19,6 @@ export const money = (minor: number, currency: string): string =>
 /** "+" before a positive amount; the minus sign of the formatter otherwise. */
 export const signedMoney = (minor: number, currency: string): string =>
   `${minor > 0 ? '+' : ''}${money(minor, currency)}`;
-
-export function PageHeader({
-  title,
-  subtitle,
-  actions,
-}: {
-  title: ReactNode;
-  subtitle?: ReactNode;
-  actions?: ReactNode;
-}) {
-  return (
-    <header className="biz-header">
-      <div className="biz-header__text">
-        <h1 className="t-h2">{title}</h1>
-        {subtitle ? <div className="biz-header__sub t-body">{subtitle}</div> : null}
-      </div>
-      {actions ? <div className="biz-row">{actions}</div> : null}
-    </header>
-  );
-}
 
 export interface Line {
   label: ReactNode;
