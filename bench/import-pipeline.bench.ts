@@ -19,6 +19,7 @@ import { parserFor } from '@exchange/import/registry';
 import { headlessBinaryPath } from '@host/headless';
 import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
+import { eventPayloadSql } from '@repositories/insert-payloads';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
@@ -207,6 +208,65 @@ COMMIT;`,
   }
 }
 
+const PAYLOAD_MIGRATION = join(
+  import.meta.dirname,
+  '..',
+  'native',
+  'migrations',
+  '0039_insert_payload_from_row.sql',
+);
+
+/** Every insert read from its row written out as its own payload, as a book before that migration holds it. */
+const WRITE_OUT_PAYLOADS = `BEGIN;
+UPDATE "transaction" SET "is_pending" = "is_pending";
+DROP TRIGGER trg_transaction_insert_payload_upd;
+DROP TRIGGER trg_transaction_insert_payload_del;
+DROP INDEX idx_sync_event_kept;
+DROP TABLE journal_shape;
+UPDATE app_setting SET value = '38' WHERE key = 'schema_version';
+COMMIT;
+VACUUM;`;
+
+const hashOf = (file: string, query: string) =>
+  execFileSync('sqlite3', ['-readonly', file, `SELECT hex(sha3_query('${query.replaceAll("'", "''")}'))`], {
+    encoding: 'utf8',
+    input: '',
+    timeout: 600_000,
+  }).trim();
+
+/** The migration that reads inserts from their rows, over a copy of the book written out as before it. */
+function payloadMigrationReport(root: string): string {
+  const file = databaseFile(root);
+  if (!file) return 'database file not found';
+  const work = mkdtempSync(join(tmpdir(), 'quorva-migrate-bench-'));
+  try {
+    const copy = join(work, 'copy.sqlite');
+    execFileSync('sqlite3', [file, `.backup '${copy}'`], { input: '', timeout: 120_000 });
+    execFileSync('sqlite3', [copy], { input: WRITE_OUT_PAYLOADS, timeout: 600_000 });
+    const before = statSync(copy).size;
+    const journal = (f: string) => tableSizes(f).find(([n]) => n === 'sync_event')?.[1] ?? 0;
+    const journalBefore = journal(copy);
+    const written = hashOf(copy, 'SELECT "payload" FROM "sync_event" ORDER BY "book_id", "seq"');
+    const t0 = performance.now();
+    execFileSync('sqlite3', [copy], {
+      input: `BEGIN;\n${readFileSync(PAYLOAD_MIGRATION, 'utf8')}\nCOMMIT;`,
+      timeout: 600_000,
+    });
+    const took = performance.now() - t0;
+    const journalAfter = journal(copy);
+    const readBack = hashOf(
+      copy,
+      `SELECT ${eventPayloadSql('e')} FROM "sync_event" e ORDER BY "book_id", "seq"`,
+    );
+    execFileSync('sqlite3', [copy, 'VACUUM'], { input: '', timeout: 600_000 });
+    return `migration to inserts read from their rows ${took.toFixed(0)} ms; journal ${mib(journalBefore)} before, ${mib(journalAfter)} after, its payloads read ${readBack === written ? 'unchanged' : 'CHANGED'}; file ${mib(before)} before, ${mib(statSync(copy).size)} once vacuumed`;
+  } catch (e) {
+    return `no migration figures: ${String(e).split('\n')[0]}`;
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
 const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
 
 async function runQif(n: number) {
@@ -247,6 +307,7 @@ async function runQif(n: number) {
   }
   console.log(`QIF ${n.toLocaleString('en')}: ${await sizeReport(root)}`);
   console.log(`QIF ${n.toLocaleString('en')}: ${migrationReport(root)}`);
+  console.log(`QIF ${n.toLocaleString('en')}: ${payloadMigrationReport(root)}`);
 }
 
 async function runCsv(n: number) {
