@@ -227,13 +227,6 @@ UPDATE app_setting SET value = '38' WHERE key = 'schema_version';
 COMMIT;
 VACUUM;`;
 
-const hashOf = (file: string, query: string) =>
-  execFileSync('sqlite3', ['-readonly', file, `SELECT hex(sha3_query('${query.replaceAll("'", "''")}'))`], {
-    encoding: 'utf8',
-    input: '',
-    timeout: 600_000,
-  }).trim();
-
 /** The migration that reads inserts from their rows, over a copy of the book written out as before it. */
 function payloadMigrationReport(root: string): string {
   const file = databaseFile(root);
@@ -246,7 +239,14 @@ function payloadMigrationReport(root: string): string {
     const before = statSync(copy).size;
     const journal = (f: string) => tableSizes(f).find(([n]) => n === 'sync_event')?.[1] ?? 0;
     const journalBefore = journal(copy);
-    const written = hashOf(copy, 'SELECT "payload" FROM "sync_event" ORDER BY "book_id", "seq"');
+    execFileSync(
+      'sqlite3',
+      [copy, 'CREATE TABLE "payload_before" AS SELECT "id", "payload" FROM "sync_event"'],
+      {
+        input: '',
+        timeout: 600_000,
+      },
+    );
     const t0 = performance.now();
     execFileSync('sqlite3', [copy], {
       input: `BEGIN;\n${readFileSync(PAYLOAD_MIGRATION, 'utf8')}\nCOMMIT;`,
@@ -254,12 +254,21 @@ function payloadMigrationReport(root: string): string {
     });
     const took = performance.now() - t0;
     const journalAfter = journal(copy);
-    const readBack = hashOf(
-      copy,
-      `SELECT ${eventPayloadSql('e')} FROM "sync_event" e ORDER BY "book_id", "seq"`,
-    );
+    // Every payload as read after it, against the one written before it.
+    const [changed, folded] = execFileSync(
+      'sqlite3',
+      [
+        copy,
+        `SELECT count(*) FILTER (WHERE b."payload" IS NOT ${eventPayloadSql('e')}),
+           count(*) FILTER (WHERE substr(e."payload", 1, 1) = '@')
+         FROM "payload_before" b JOIN "sync_event" e ON e."id" = b."id"; DROP TABLE "payload_before";`,
+      ],
+      { encoding: 'utf8', input: '', timeout: 600_000 },
+    )
+      .trim()
+      .split('|');
     execFileSync('sqlite3', [copy, 'VACUUM'], { input: '', timeout: 600_000 });
-    return `migration to inserts read from their rows ${took.toFixed(0)} ms; journal ${mib(journalBefore)} before, ${mib(journalAfter)} after, its payloads read ${readBack === written ? 'unchanged' : 'CHANGED'}; file ${mib(before)} before, ${mib(statSync(copy).size)} once vacuumed`;
+    return `migration to inserts read from their rows ${took.toFixed(0)} ms; journal ${mib(journalBefore)} before, ${mib(journalAfter)} after, ${folded} inserts read from their rows, ${changed} payloads read otherwise than before; file ${mib(before)} before, ${mib(statSync(copy).size)} once vacuumed`;
   } catch (e) {
     return `no migration figures: ${String(e).split('\n')[0]}`;
   } finally {
