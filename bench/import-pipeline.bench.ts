@@ -19,7 +19,7 @@ import { parserFor } from '@exchange/import/registry';
 import { headlessBinaryPath } from '@host/headless';
 import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
-import { eventPayloadSql } from '@repositories/insert-payloads';
+import { eventPayloadSql, PAYLOAD_SHAPES_SQL, type PayloadShape } from '@repositories/insert-payloads';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
@@ -255,11 +255,16 @@ function payloadMigrationReport(root: string): string {
     const took = performance.now() - t0;
     const journalAfter = journal(copy);
     // Every payload as read after it, against the one written before it.
+    const shapes = execFileSync('sqlite3', ['-json', copy, PAYLOAD_SHAPES_SQL], {
+      encoding: 'utf8',
+      input: '',
+    });
+    const read = eventPayloadSql('e', shapes.trim() === '' ? [] : (JSON.parse(shapes) as PayloadShape[]));
     const [changed, folded] = execFileSync(
       'sqlite3',
       [
         copy,
-        `SELECT count(*) FILTER (WHERE b."payload" IS NOT ${eventPayloadSql('e')}),
+        `SELECT count(*) FILTER (WHERE b."payload" IS NOT ${read}),
            count(*) FILTER (WHERE substr(e."payload", 1, 1) = '@')
          FROM "payload_before" b JOIN "sync_event" e ON e."id" = b."id"; DROP TABLE "payload_before";`,
       ],

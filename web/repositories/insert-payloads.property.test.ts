@@ -158,13 +158,20 @@ describe('insert payloads read from their rows', () => {
       ),
       { numRuns: 12 },
     );
-  });
+  }, 180_000); // two fresh databases a run
 
-  it('refuses to send an insert whose list of fields is gone rather than an empty one', async () => {
-    const read = await book(['a'], [], false);
-    await read.db.run(sql`DELETE FROM "journal_shape"`);
-    await expect(listPendingEvents(read.db, read.bookId, 0)).rejects.toThrow(/lost its payload/);
-  });
+  it.each([
+    ['is gone', sql`DELETE FROM "journal_shape"`],
+    ['names what is no column', sql`UPDATE "journal_shape" SET "fields" = '["book_id","x\" FROM t --"]'`],
+    ['is no list', sql`UPDATE "journal_shape" SET "fields" = '{}'`],
+  ])(
+    'refuses to send an insert whose list of fields %s rather than an empty or other one',
+    async (_, spoil) => {
+      const read = await book(['a'], [], false);
+      await read.db.run(spoil);
+      await expect(listPendingEvents(read.db, read.bookId, 0)).rejects.toThrow(/lost its payload/);
+    },
+  );
 
   it('names every column of the operations in the triggers that write a payload out', async () => {
     const { db } = await book(['a'], [], false);

@@ -8,20 +8,50 @@ import { TRANSACTION_COLUMNS } from './rows';
 /** The one table whose inserts are read from their rows. */
 export const PAYLOAD_FROM_ROW_TABLE = 'transaction';
 
-const fieldValue = (alias: string) =>
-  `CASE f."value" ${TRANSACTION_COLUMNS.map((c) => `WHEN '${c}' THEN ${alias}."${c}"`).join(' ')} END`;
+const COLUMNS = new Set<string>(TRANSACTION_COLUMNS);
+
+/** A list of fields as `journal_shape` holds it. */
+export interface PayloadShape {
+  id: number;
+  table_name: string;
+  fields: string;
+}
+
+/** The JSON object of the listed columns of the row `t`, or null for a list this reader refuses. */
+function objectOf(shape: PayloadShape): string | null {
+  if (!Number.isSafeInteger(shape.id) || shape.table_name !== PAYLOAD_FROM_ROW_TABLE) return null;
+  let fields: unknown;
+  try {
+    fields = JSON.parse(shape.fields);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(fields) || fields.length === 0) return null;
+  // Only the table's own column names reach the statement's text.
+  if (!fields.every((f) => typeof f === 'string' && COLUMNS.has(f))) return null;
+  return `json_object(${(fields as string[]).map((f) => `'${f}', t."${f}"`).join(', ')})`;
+}
 
 /**
- * The payload of the event `e` (a `sync_event` row) as it was written. An event whose row or list
- * is gone reads NULL: a reader must refuse it rather than send an empty insert.
+ * The payload of the event `e` (a `sync_event` row) as it was written, given the lists of fields
+ * in the database. An event whose row or list is gone reads NULL: a reader must refuse it rather
+ * than send an empty insert.
  */
-export const eventPayloadSql = (e: string): string =>
-  `CASE WHEN substr(${e}."payload", 1, 1) = '@' THEN (
-    SELECT json_group_object(f."value", ${fieldValue('t')})
-    FROM "transaction" t, "journal_shape" s, json_each(s."fields") f
-    WHERE ${e}."table_name" = 'transaction' AND t."id" = ${e}."row_id"
-      AND s."id" = CAST(substr(${e}."payload", 2) AS INTEGER) AND s."table_name" = 'transaction'
-    GROUP BY t."id") ELSE ${e}."payload" END`;
+export function eventPayloadSql(e: string, shapes: readonly PayloadShape[]): string {
+  const read = shapes.flatMap((shape) => {
+    const object = objectOf(shape);
+    return object === null
+      ? []
+      : [
+          `WHEN ${e}."payload" = '@${shape.id}' THEN (SELECT ${object} FROM "transaction" t
+            WHERE t."id" = ${e}."row_id" AND ${e}."table_name" = 'transaction')`,
+        ];
+  });
+  return `CASE WHEN substr(${e}."payload", 1, 1) != '@' THEN ${e}."payload" ${read.join(' ')} ELSE NULL END`;
+}
+
+/** The lists of fields that events read from their rows may name. */
+export const PAYLOAD_SHAPES_SQL = 'SELECT "id", "table_name", "fields" FROM "journal_shape" ORDER BY "id"';
 
 /** Registers the list of fields the table's inserts carry; see `shapePayloadSql`. */
 export const shapeStatement = (

@@ -7,7 +7,7 @@ import { parseJsonObject } from '@data/json';
 import type { TableName } from '@data/schema';
 import { escapeLike } from '@data/search';
 import { sql } from 'drizzle-orm';
-import { eventPayloadSql } from './insert-payloads';
+import { eventPayloadSql, PAYLOAD_SHAPES_SQL, type PayloadShape } from './insert-payloads';
 import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
 import { SYNC_EVENT_COLUMNS } from './rows';
 import {
@@ -98,15 +98,21 @@ export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldCl
 export const PENDING_PAGE_BYTES = 8 << 20;
 
 /** The journal's columns with each payload as it was written (an insert's read from its row). */
-const EVENT_COLUMNS = sql.raw(
-  SYNC_EVENT_COLUMNS.map((c) => (c === 'payload' ? `${eventPayloadSql('e')} AS "payload"` : `e."${c}"`)).join(
-    ', ',
-  ),
-);
+async function eventColumns(db: Db) {
+  const shapes = await selectRows<PayloadShape>(db, sql.raw(PAYLOAD_SHAPES_SQL), [
+    'id',
+    'table_name',
+    'fields',
+  ]);
+  const payload = eventPayloadSql('e', shapes);
+  return sql.raw(
+    SYNC_EVENT_COLUMNS.map((c) => (c === 'payload' ? `${payload} AS "payload"` : `e."${c}"`)).join(', '),
+  );
+}
 
 function refuseLostPayloads(events: SyncEventRow[]): SyncEventRow[] {
   for (const e of events) {
-    // The row of an insert read from it went without its triggers (never in this schema).
+    // The insert's row or list went without its triggers (never in this schema).
     if (typeof e.payload !== 'string') throw new Error(`journal event ${e.seq} lost its payload`);
   }
   return events;
@@ -124,11 +130,12 @@ export async function listPendingEvents(
   limit?: number,
 ): Promise<SyncEventRow[]> {
   const cols = columnList(SYNC_EVENT_COLUMNS);
+  const events = await eventColumns(db);
   if (limit === undefined) {
     return refuseLostPayloads(
       await selectRows<SyncEventRow>(
         db,
-        sql`SELECT ${EVENT_COLUMNS}
+        sql`SELECT ${events}
             FROM "sync_event" e WHERE e."book_id" = ${bookId} AND e."seq" > ${afterSeq} ORDER BY e."seq" ASC`,
         SYNC_EVENT_COLUMNS,
       ),
@@ -140,7 +147,7 @@ export async function listPendingEvents(
       db,
       sql`SELECT ${cols} FROM (
             SELECT ${cols}, sum(${size}) OVER (ORDER BY "seq" ROWS UNBOUNDED PRECEDING) - ${size} AS "before_bytes"
-            FROM (SELECT ${EVENT_COLUMNS} FROM "sync_event" e
+            FROM (SELECT ${events} FROM "sync_event" e
                   WHERE e."book_id" = ${bookId} AND e."seq" > ${afterSeq} ORDER BY e."seq" ASC
                   LIMIT ${Math.max(1, Math.floor(limit))}))
           WHERE "before_bytes" < ${PENDING_PAGE_BYTES} ORDER BY "seq" ASC`,
