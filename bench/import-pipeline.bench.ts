@@ -19,6 +19,7 @@ import { parserFor } from '@exchange/import/registry';
 import { headlessBinaryPath } from '@host/headless';
 import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
+import { eventPayloadSql, PAYLOAD_SHAPES_SQL, type PayloadShape } from '@repositories/insert-payloads';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
@@ -207,6 +208,79 @@ COMMIT;`,
   }
 }
 
+const PAYLOAD_MIGRATION = join(
+  import.meta.dirname,
+  '..',
+  'native',
+  'migrations',
+  '0039_insert_payload_from_row.sql',
+);
+
+/** Every insert read from its row written out as its own payload, as a book before that migration holds it. */
+const WRITE_OUT_PAYLOADS = `BEGIN;
+UPDATE "transaction" SET "is_pending" = "is_pending";
+DROP TRIGGER trg_transaction_insert_payload_upd;
+DROP TRIGGER trg_transaction_insert_payload_del;
+DROP INDEX idx_sync_event_kept;
+DROP TABLE journal_shape;
+UPDATE app_setting SET value = '38' WHERE key = 'schema_version';
+COMMIT;
+VACUUM;`;
+
+/** The migration that reads inserts from their rows, over a copy of the book written out as before it. */
+function payloadMigrationReport(root: string): string {
+  const file = databaseFile(root);
+  if (!file) return 'database file not found';
+  const work = mkdtempSync(join(tmpdir(), 'quorva-migrate-bench-'));
+  try {
+    const copy = join(work, 'copy.sqlite');
+    execFileSync('sqlite3', [file, `.backup '${copy}'`], { input: '', timeout: 120_000 });
+    execFileSync('sqlite3', [copy], { input: WRITE_OUT_PAYLOADS, timeout: 600_000 });
+    const before = statSync(copy).size;
+    const journal = (f: string) => tableSizes(f).find(([n]) => n === 'sync_event')?.[1] ?? 0;
+    const journalBefore = journal(copy);
+    execFileSync(
+      'sqlite3',
+      [copy, 'CREATE TABLE "payload_before" AS SELECT "id", "payload" FROM "sync_event"'],
+      {
+        input: '',
+        timeout: 600_000,
+      },
+    );
+    const t0 = performance.now();
+    execFileSync('sqlite3', [copy], {
+      input: `BEGIN;\n${readFileSync(PAYLOAD_MIGRATION, 'utf8')}\nCOMMIT;`,
+      timeout: 600_000,
+    });
+    const took = performance.now() - t0;
+    const journalAfter = journal(copy);
+    // Every payload as read after it, against the one written before it.
+    const shapes = execFileSync('sqlite3', ['-json', copy, PAYLOAD_SHAPES_SQL], {
+      encoding: 'utf8',
+      input: '',
+    });
+    const read = eventPayloadSql('e', shapes.trim() === '' ? [] : (JSON.parse(shapes) as PayloadShape[]));
+    const [changed, folded] = execFileSync(
+      'sqlite3',
+      [
+        copy,
+        `SELECT count(*) FILTER (WHERE b."payload" IS NOT ${read}),
+           count(*) FILTER (WHERE substr(e."payload", 1, 1) = '@')
+         FROM "payload_before" b JOIN "sync_event" e ON e."id" = b."id"; DROP TABLE "payload_before";`,
+      ],
+      { encoding: 'utf8', input: '', timeout: 600_000 },
+    )
+      .trim()
+      .split('|');
+    execFileSync('sqlite3', [copy, 'VACUUM'], { input: '', timeout: 600_000 });
+    return `migration to inserts read from their rows ${took.toFixed(0)} ms; journal ${mib(journalBefore)} before, ${mib(journalAfter)} after, ${folded} inserts read from their rows, ${changed} payloads read otherwise than before; file ${mib(before)} before, ${mib(statSync(copy).size)} once vacuumed`;
+  } catch (e) {
+    return `no migration figures: ${String(e).split('\n')[0]}`;
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
 const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
 
 async function runQif(n: number) {
@@ -247,6 +321,7 @@ async function runQif(n: number) {
   }
   console.log(`QIF ${n.toLocaleString('en')}: ${await sizeReport(root)}`);
   console.log(`QIF ${n.toLocaleString('en')}: ${migrationReport(root)}`);
+  console.log(`QIF ${n.toLocaleString('en')}: ${payloadMigrationReport(root)}`);
 }
 
 async function runCsv(n: number) {

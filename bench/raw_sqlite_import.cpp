@@ -1,9 +1,10 @@
 // The baseline of the import bench: the rows an import of N QIF records writes (the batch, its
-// operations, one import record per row, one journal event per operation and the operation's
-// clocks: one base clock covering its written fields, or in a database without base clocks one
-// field clock per written field) inserted by prepared statements bound row by row in one
-// transaction, through SQLite alone with the host's pragmas and its search-text function for the
-// schema's triggers.
+// operations, one import record per row, one journal event per operation, holding the id of its
+// fields' list where the journal reads inserts from their rows, and the operation's clocks: one
+// base clock covering its written fields, or in a database without base clocks one field clock
+// per written field) inserted by prepared statements bound row by row in one transaction,
+// through SQLite alone with the host's pragmas and its search-text function for the schema's
+// triggers.
 //
 //   raw_sqlite_import DATABASE BOOK_ID ACCOUNT_ID ROWS
 //
@@ -160,6 +161,28 @@ int main(int argc, char** argv) {
             : prepare(db,
                       "INSERT INTO field_clock (table_name, row_id, field_name, hlc, device_id) VALUES "
                       "('transaction', ?, ?, ?, ?)");
+    // Where the journal reads an insert from its row, the event holds the id of its fields' list.
+    std::string kept;
+    {
+      sqlite3_stmt* s = prepare(db, "SELECT count(*) FROM sqlite_master WHERE name = 'journal_shape'");
+      const bool shapes = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 1;
+      sqlite3_finalize(s);
+      if (shapes) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const char* f : fields) list.push_back(f);
+        s = prepare(db,
+                    "INSERT INTO journal_shape (table_name, fields) VALUES ('transaction', ?) ON CONFLICT DO "
+                    "NOTHING");
+        text(s, 1, list.dump());
+        sqlite3_step(s);
+        sqlite3_finalize(s);
+        s = prepare(db,
+                    "SELECT '@' || id FROM journal_shape WHERE table_name = 'transaction' AND fields = ?");
+        text(s, 1, list.dump());
+        if (sqlite3_step(s) == SQLITE_ROW) kept = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+      }
+    }
     int64_t seq = 0;
     {
       sqlite3_stmt* s = prepare(db, "SELECT coalesce(max(seq), 0) FROM sync_event WHERE book_id = ?");
@@ -194,25 +217,29 @@ int main(int argc, char** argv) {
       text(record, 8, hlc);
       text(record, 9, device);
       step(db, record, "record");
-      nlohmann::json payload = {{"book_id", book},
-                                {"account_id", account},
-                                {"category_id", nullptr},
-                                {"counterparty_id", nullptr},
-                                {"kind", "expense"},
-                                {"amount_minor", amount},
-                                {"currency", "RUB"},
-                                {"occurred_at", at},
-                                {"description", description},
-                                {"import_batch_id", batch},
-                                {"created_at", now},
-                                {"updated_at", now},
-                                {"hlc", hlc},
-                                {"device_id", device}};
+      if (kept.empty()) {
+        const nlohmann::json payload = {{"book_id", book},
+                                        {"account_id", account},
+                                        {"category_id", nullptr},
+                                        {"counterparty_id", nullptr},
+                                        {"kind", "expense"},
+                                        {"amount_minor", amount},
+                                        {"currency", "RUB"},
+                                        {"occurred_at", at},
+                                        {"description", description},
+                                        {"import_batch_id", batch},
+                                        {"created_at", now},
+                                        {"updated_at", now},
+                                        {"hlc", hlc},
+                                        {"device_id", device}};
+        text(event, 5, payload.dump());
+      } else {
+        text(event, 5, kept);
+      }
       text(event, 1, uuid(5'000'000 + static_cast<uint64_t>(i)));
       text(event, 2, book);
       sqlite3_bind_int64(event, 3, ++seq);
       text(event, 4, id);
-      text(event, 5, payload.dump());
       text(event, 6, hlc);
       text(event, 7, device);
       sqlite3_bind_int64(event, 8, now);

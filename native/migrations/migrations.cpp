@@ -71,6 +71,8 @@ constexpr std::string_view kDescriptions[] = {
     "it holds instead of folding its description again",
     "0038_row_base_clock — one base clock per row for the fields its insert stamped, field clocks "
     "stored only where they differ (field_clock a view over both)",
+    "0039_insert_payload_from_row — an operation's insert event read from its row while the row holds "
+    "what the insert wrote, written out before the row changes or goes",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

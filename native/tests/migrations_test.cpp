@@ -23,7 +23,7 @@ using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 38;
+constexpr int kLatest = 39;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
@@ -407,14 +407,14 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
                     "ESCAPE '\\' AND name NOT LIKE 'transaction\\_fts%' ESCAPE '\\' AND name NOT LIKE "
                     "'transaction\\_search%' ESCAPE '\\'"),
-            "34");
+            "35");
   EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name LIKE "
                     "'sqlite\\_%' ESCAPE '\\' AND type = 'table' ORDER BY name)"),
             "sqlite_stat1");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "10");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "45");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "12");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "1");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|38");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|39");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -1073,6 +1073,23 @@ std::vector<UpgradeCase> upgrade_cases() {
         {"SELECT group_concat(field_name) FROM (SELECT field_name FROM field_clock WHERE table_name = "
          "'transaction' ORDER BY 1)",
          "_log_moved,amount_minor,description"},
+        {"PRAGMA integrity_check", "ok"}}},
+      {39,
+       // Only the insert whose payload its row gives back byte for byte is read from the row; a
+       // change of the row writes it out again as it was.
+       kBooks + tx +
+           "('t1', 'b1', 'a1', NULL, 'expense', -1, 'RUB', 1, NULL, $V), "
+           "('t2', 'b1', 'a1', NULL, 'expense', -2, 'RUB', 2, NULL, $V);"
+           "INSERT INTO sync_event VALUES "
+           "('e1', 'b1', 1, 'transaction', 't1', 'insert', '{\"amount_minor\":-1,\"occurred_at\":1}', 'h', "
+           "'d', "
+           "NULL, 1), ('e2', 'b1', 2, 'transaction', 't2', 'insert', '{\"amount_minor\": -2}', 'h', 'd', "
+           "NULL, 1), "
+           "('e3', 'b1', 3, 'transaction', 't2', 'update', '{\"amount_minor\":-2}', 'h', 'd', NULL, 1)",
+       {{"SELECT id || '=' || payload FROM sync_event ORDER BY id",
+         "e1=@1\ne2={\"amount_minor\": -2}\ne3={\"amount_minor\":-2}"},
+        {"UPDATE \"transaction\" SET amount_minor = 5", ""},
+        {"SELECT payload FROM sync_event WHERE id = 'e1'", "{\"amount_minor\":-1,\"occurred_at\":1}"},
         {"PRAGMA integrity_check", "ok"}}},
   };
 }

@@ -1219,16 +1219,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo38) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo39) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 38u);
+  ASSERT_EQ(list.size(), 39u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"38"}])");
+            R"([{"value":"39"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":38,"lo":1,"hi":38}])");
+      R"([{"n":39,"lo":1,"hi":39}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");

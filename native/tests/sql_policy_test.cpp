@@ -648,7 +648,7 @@ TEST_F(Policy, TheFileCommandsNeverWriteTheDatabasesFiles) {
                " is one of the application's folders, which are never removed, moved or written as a file")},
   };
   for (const auto& c : cases) EXPECT_EQ(fails(c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();
-  EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(38));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(39));
   // A database opened elsewhere in the scope is kept the same way while it is open.
   const std::string other = "sqlite:" + (downloads() / "other.sqlite").string();
   fs::create_directories(downloads());

@@ -80,7 +80,7 @@ beforeAll(async () => {
 
 describe('schema mirror against the migrated database', () => {
   it('declares exactly the database tables, the full-text tables and bookkeeping aside', async () => {
-    expect(tables).toHaveLength(34);
+    expect(tables).toHaveLength(35);
     const mirror = new Set(tables.map((t) => getTableName(t)));
     const extra = [...createSql.keys()].filter((n) => !mirror.has(n));
     for (const name of extra) {
@@ -164,7 +164,7 @@ describe('schema mirror against the migrated database', () => {
 
     const mirrorIndexes = new Set(tables.flatMap((t) => getTableConfig(t).indexes.map((i) => i.config.name)));
     const dbIndexes = [...indexes.values()].flat();
-    expect(dbIndexes).toHaveLength(44);
+    expect(dbIndexes).toHaveLength(45);
     expect(dbIndexes.filter((n) => !mirrorIndexes.has(n)).sort()).toEqual([...UNDECLARED_INDEXES].sort());
     expect([...mirrorIndexes].filter((n) => !dbIndexes.includes(n))).toEqual([]);
 

@@ -13,11 +13,12 @@ import {
   real,
   sqliteTable,
   text,
+  unique,
   uniqueIndex,
 } from 'drizzle-orm/sqlite-core';
 
 /** The version of the last migration this application knows. */
-export const SCHEMA_VERSION = 38;
+export const SCHEMA_VERSION = 39;
 
 /** The bookkeeping every synchronised row carries. */
 export const syncColumns = {
@@ -592,7 +593,22 @@ export const sync_event = sqliteTable(
     actor_member_id: text('actor_member_id'),
     created_at: integer('created_at').notNull(),
   },
-  (t) => [index('idx_sync_event_seq').on(t.book_id, t.seq)],
+  (t) => [
+    index('idx_sync_event_seq').on(t.book_id, t.seq),
+    // The inserts read from their rows (payload '@' and a `journal_shape` id), found by row.
+    index('idx_sync_event_kept').on(t.row_id).where(sql`substr(payload, 1, 1) = '@'`),
+  ],
+);
+
+/** The lists of fields that inserts read from their rows carry, by id. */
+export const journal_shape = sqliteTable(
+  'journal_shape',
+  {
+    id: integer('id').primaryKey(),
+    table_name: text('table_name').notNull(),
+    fields: text('fields').notNull(),
+  },
+  (t) => [unique().on(t.table_name, t.fields)],
 );
 
 export const sync_cursor = sqliteTable(
@@ -708,6 +724,7 @@ export const schema = {
   planned_transaction_link,
   cross_book_transfer_link,
   sync_event,
+  journal_shape,
   sync_cursor,
   field_clock_stored,
   row_base_clock,

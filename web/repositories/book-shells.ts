@@ -123,10 +123,11 @@ export async function purgeBookData(db: Db, bookId: string, now: number, name?: 
     }
     statements.push(sql`DELETE FROM ${ident(clocks)} WHERE "table_name" = 'book' AND "row_id" = ${bookId}`);
   }
-  for (const [table, where] of tables) statements.push(sql`DELETE FROM ${ident(table)} WHERE ${where}`);
+  // The journal first, or each insert read from its row would be written out as the row goes.
   for (const table of ['sync_event', 'sync_dead_letter', 'sync_cursor']) {
     statements.push(sql`DELETE FROM ${ident(table)} WHERE "book_id" = ${bookId}`);
   }
+  for (const [table, where] of tables) statements.push(sql`DELETE FROM ${ident(table)} WHERE ${where}`);
   for (const key of [
     legacyKey(bookId),
     stateKey(bookId),

@@ -1,7 +1,7 @@
 import fc from 'fast-check';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
-import { attachBatchExecutor, getBatchExecutor } from './change-journal';
+import { attachBatchExecutor, getBatchExecutor, listPendingEvents } from './change-journal';
 import { createCounterparty } from './counterparties';
 import {
   applyImportBatch,
@@ -83,12 +83,15 @@ describe('import batches', () => {
       sql`SELECT ${sql.raw(fields.map((f) => `"${f}"`).join(', '))} FROM "transaction" WHERE "id" = ${op.row}`,
       fields,
     );
-    const [payload] = await rows<{ p: string }>(
+    const read = (await listPendingEvents(db, fx.book.id, 0)).find((e) => e.row_id === op.row);
+    expect(JSON.parse(read?.payload ?? '')).toEqual(stored);
+    // Read from the row: the journal keeps no copy of it.
+    const [kept] = await rows<{ p: string }>(
       db,
       sql`SELECT "payload" FROM "sync_event" WHERE "row_id" = ${op.row} AND "op" = 'insert'`,
       ['p'],
     );
-    expect(JSON.parse(payload?.p ?? '')).toEqual(stored);
+    expect(kept?.p).toMatch(/^@\d+$/);
     expect(fields).toEqual(expect.arrayContaining(['book_id', 'amount_minor', 'import_batch_id', 'hlc']));
     expect(
       await countRows(db, 'field_clock', sql`"table_name" = 'transaction' AND "row_id" = ${op.row}`),

@@ -12,6 +12,7 @@ import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { newCounterpartyRow } from './counterparties';
+import { PAYLOAD_FROM_ROW_TABLE, SHAPE_PAYLOAD_SQL, shapeStatement } from './insert-payloads';
 import { BULK_SLICE_SIZE, collectsChange, journaled, recordBulkSyncEvents, runStatements } from './journal';
 import { type AccountKind, type CategoryKind, IMPORT_BATCH_COLUMNS, SYNC_EVENT_COLUMNS } from './rows';
 import {
@@ -336,9 +337,9 @@ function journaledInserts(
 }
 
 /**
- * The insert events of the batch's operations, made by the database from the rows just
- * inserted: the payload is the row's fields as a JSON object (keys in `fields` order), so each
- * event travels as its id and its row's id instead of a copy of the row.
+ * The insert events of the batch's operations. The payload is the row's fields as a JSON object
+ * (keys in `fields` order), which the journal reads from the row itself (`insert-payloads.ts`):
+ * each event stores only the id of its list of fields.
  */
 function operationEventStatements(
   bookId: string,
@@ -347,13 +348,16 @@ function operationEventStatements(
   ctx: WriteContext,
 ): Statement[] {
   const cols = SYNC_EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
-  const payload = `json_object(${fields.map((f) => `'${f}', t."${f}"`).join(', ')})`;
   const out: Statement[] = [];
+  if (pairs.length === 0) return out;
+  const shape = shapeStatement(PAYLOAD_FROM_ROW_TABLE, fields);
+  out.push(shape);
   for (let i = 0; i < pairs.length; i += CLOCK_IDS_PER_STATEMENT) {
     out.push({
       sql: `INSERT INTO "sync_event" (${cols})
-        SELECT json_extract(e."value", '$[0]'), ?, b."base" + e."key" + 1, 'transaction', t."id", 'insert', ${payload}, ?, ?, ?, ?
+        SELECT json_extract(e."value", '$[0]'), ?, b."base" + e."key" + 1, 'transaction', t."id", 'insert', p."payload", ?, ?, ?, ?
         FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b
+        CROSS JOIN (SELECT ${SHAPE_PAYLOAD_SQL} AS "payload") p
         CROSS JOIN json_each(?) e
         JOIN "transaction" t ON t."id" = json_extract(e."value", '$[1]')
         WHERE true`,
@@ -364,6 +368,7 @@ function operationEventStatements(
         ctx.actorMemberId ?? null,
         ctx.now,
         bookId,
+        ...shape.params,
         JSON.stringify(pairs.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
       ],
     });

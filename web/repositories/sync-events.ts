@@ -7,6 +7,7 @@ import { parseJsonObject } from '@data/json';
 import type { TableName } from '@data/schema';
 import { escapeLike } from '@data/search';
 import { sql } from 'drizzle-orm';
+import { eventPayloadSql, PAYLOAD_SHAPES_SQL, type PayloadShape } from './insert-payloads';
 import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
 import { SYNC_EVENT_COLUMNS } from './rows';
 import {
@@ -96,6 +97,27 @@ export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldCl
 /** A page's payloads stay below this, so its answer (their JSON form) stays below the host's cap. */
 export const PENDING_PAGE_BYTES = 8 << 20;
 
+/** The journal's columns with each payload as it was written (an insert's read from its row). */
+async function eventColumns(db: Db) {
+  const shapes = await selectRows<PayloadShape>(db, sql.raw(PAYLOAD_SHAPES_SQL), [
+    'id',
+    'table_name',
+    'fields',
+  ]);
+  const payload = eventPayloadSql('e', shapes);
+  return sql.raw(
+    SYNC_EVENT_COLUMNS.map((c) => (c === 'payload' ? `${payload} AS "payload"` : `e."${c}"`)).join(', '),
+  );
+}
+
+function refuseLostPayloads(events: SyncEventRow[]): SyncEventRow[] {
+  for (const e of events) {
+    // The insert's row or list went without its triggers (never in this schema).
+    if (typeof e.payload !== 'string') throw new Error(`journal event ${e.seq} lost its payload`);
+  }
+  return events;
+}
+
 /**
  * The book's journal events above `afterSeq`, in seq order. With `limit`, one page: at most that
  * many, and no more than `PENDING_PAGE_BYTES` of payloads past the first (a large book's unsent
@@ -108,24 +130,29 @@ export async function listPendingEvents(
   limit?: number,
 ): Promise<SyncEventRow[]> {
   const cols = columnList(SYNC_EVENT_COLUMNS);
+  const events = await eventColumns(db);
   if (limit === undefined) {
-    return selectRows<SyncEventRow>(
-      db,
-      sql`SELECT ${cols}
-          FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC`,
-      SYNC_EVENT_COLUMNS,
+    return refuseLostPayloads(
+      await selectRows<SyncEventRow>(
+        db,
+        sql`SELECT ${events}
+            FROM "sync_event" e WHERE e."book_id" = ${bookId} AND e."seq" > ${afterSeq} ORDER BY e."seq" ASC`,
+        SYNC_EVENT_COLUMNS,
+      ),
     );
   }
   const size = sql`length(CAST("payload" AS BLOB))`;
-  return selectRows<SyncEventRow>(
-    db,
-    sql`SELECT ${cols} FROM (
-          SELECT ${cols}, sum(${size}) OVER (ORDER BY "seq" ROWS UNBOUNDED PRECEDING) - ${size} AS "before_bytes"
-          FROM (SELECT ${cols} FROM "sync_event"
-                WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC
-                LIMIT ${Math.max(1, Math.floor(limit))}))
-        WHERE "before_bytes" < ${PENDING_PAGE_BYTES} ORDER BY "seq" ASC`,
-    SYNC_EVENT_COLUMNS,
+  return refuseLostPayloads(
+    await selectRows<SyncEventRow>(
+      db,
+      sql`SELECT ${cols} FROM (
+            SELECT ${cols}, sum(${size}) OVER (ORDER BY "seq" ROWS UNBOUNDED PRECEDING) - ${size} AS "before_bytes"
+            FROM (SELECT ${events} FROM "sync_event" e
+                  WHERE e."book_id" = ${bookId} AND e."seq" > ${afterSeq} ORDER BY e."seq" ASC
+                  LIMIT ${Math.max(1, Math.floor(limit))}))
+          WHERE "before_bytes" < ${PENDING_PAGE_BYTES} ORDER BY "seq" ASC`,
+      SYNC_EVENT_COLUMNS,
+    ),
   );
 }
 

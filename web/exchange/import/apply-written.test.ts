@@ -6,6 +6,7 @@
 import { readFileSync } from 'node:fs';
 import { listAccounts } from '@repositories/accounts';
 import { listCategories } from '@repositories/categories';
+import { listPendingEvents } from '@repositories/change-journal';
 import { listCounterparties } from '@repositories/counterparties';
 import { arrayPages } from '@repositories/import-batches';
 import type { Db } from '@repositories/shared';
@@ -144,12 +145,15 @@ async function written(db: Db, bookId: string, banners: string[]) {
       sql`SELECT count(*) FROM "transaction" WHERE "book_id" = ${bookId} AND "transfer_link_id" IS NOT NULL`,
       ['legs'],
     ),
-    events: await rows(
-      db,
-      sql`SELECT "seq", "table_name", "op", "payload", "actor_member_id", "created_at" FROM "sync_event"
-          WHERE "book_id" = ${bookId} ORDER BY "seq"`,
-      ['seq', 'table', 'op', 'payload', 'actor', 'at'],
-    ),
+    // As the journal sends them: an operation's insert is read from its row.
+    events: (await listPendingEvents(db, bookId, 0)).map((e) => ({
+      seq: e.seq,
+      table: e.table_name,
+      op: e.op,
+      payload: e.payload,
+      actor: e.actor_member_id,
+      at: e.created_at,
+    })),
     clocks: await rows(
       db,
       sql`SELECT f."table_name", f."field_name", count(*) AS "n" FROM "field_clock" f
