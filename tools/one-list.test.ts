@@ -5,6 +5,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { CURRENCIES } from '@base/currencies';
+import { IMPORTERS } from '@exchange/import/registry';
 import { TABS } from '@shell/tabs';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
@@ -20,6 +21,7 @@ interface KeyTable {
 const TABLES: readonly KeyTable[] = [
   { name: 'TABS', keys: Object.keys(TABS) },
   { name: 'CURRENCIES', keys: Object.keys(CURRENCIES) },
+  { name: 'IMPORTERS', keys: Object.keys(IMPORTERS) },
 ];
 
 const unwrap = (node: ts.Expression): ts.Expression =>
