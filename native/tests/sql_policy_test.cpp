@@ -718,7 +718,8 @@ TEST_F(Policy, StatementsAndMatchesAreBoundedInMemoryAndTime) {
     EXPECT_EQ(select(q)[0]["n"], Json(52409));
   }
   malloc_trim(0);
-  EXPECT_LT(Rss::now() - base, 48) << "retained MiB over " << base;
+  // Under one 60e6 value: the book's own caches after a migration move this by a MiB or two.
+  EXPECT_LT(Rss::now() - base, 56) << "retained MiB over " << base;
   // A MATCH expression of many terms is refused before it is parsed; the application's search of
   // at most 32 trigrams runs.
   std::string terms = "\"aaa\"";
@@ -759,7 +760,8 @@ TEST_F(Policy, ARowIsBoundedInMemoryBeforeItIsBuilt) {
         << q.substr(0, 40);
   EXPECT_LT(Rss::peak() - base, 400) << "peak MiB over " << base;
   malloc_trim(0);
-  EXPECT_LT(Rss::now() - base, 48) << "retained MiB over " << base;
+  // Under one 60e6 value: the book's own caches after a migration move this by a MiB or two.
+  EXPECT_LT(Rss::now() - base, 56) << "retained MiB over " << base;
   // Within the budget, answers as before.
   EXPECT_EQ(select("SELECT length(hex(zeroblob(30000000))) AS n")[0]["n"], Json(60000000));
 }

@@ -77,7 +77,7 @@ describe('the tables of a book, read from the schema', () => {
 
   it("is what the host's restore guards hold, which cannot read the schema's code", () => {
     const native = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'native', 'sql_bridge');
-    const header = readFileSync(join(native, 'book_restore.h'), 'utf8');
+    const header = readFileSync(join(native, 'include', 'sql_bridge', 'book_restore.h'), 'utf8');
     const keyed = /kRestoredBookTables\[\] = \{([^}]*)\}/.exec(header)?.[1] ?? '';
     expect([...keyed.matchAll(/"(\w+)"/g)].map((m) => m[1]).sort()).toEqual([...BOOK_ID_TABLES].sort());
     const source = readFileSync(join(native, 'book_restore.cpp'), 'utf8');
