@@ -58,6 +58,12 @@ export const ALLOWED = {
 /** Packages that build or run SQL: an action or a screen area that imports one writes its own query. */
 const SQL_PACKAGES = ['drizzle-orm', '@host/sql'];
 
+/**
+ * The modules that run SQL or hand out the tables a query is built on, however the import spells
+ * them: `../../host/sql` is `@host/sql`, and `db.insert(schema.x)` writes past the journal.
+ */
+const SQL_MODULES = ['web/host/sql', 'web/data/schema'];
+
 /** Screen areas that still write their own SQL: the sync engine, until it is cut along its seams. */
 const SQL_STILL_IN = ['sync'];
 
@@ -220,21 +226,23 @@ export function checkLayers(root) {
       if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
         findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);
       }
-      const sqlPackage = SQL_PACKAGES.some((p) => imp.spec === p || imp.spec.startsWith(`${p}/`));
-      if (action && !test && sqlPackage) {
+      const target = resolveSpec(root, file, imp.spec);
+      const targetRel = target === null ? null : relative(root, target).split('\\').join('/');
+      const sql =
+        SQL_PACKAGES.some((p) => imp.spec === p || imp.spec.startsWith(`${p}/`)) ||
+        (targetRel !== null && SQL_MODULES.includes(targetRel.replace(/(\/index)?\.tsx?$/, '')));
+      if (action && !test && sql) {
         findings.push(
           `${rel}:${imp.line}: actions reach the database only through web/repositories (${imp.spec})`,
         );
       }
-      if (screenArea && !test && sqlPackage) {
+      if (screenArea && !test && sql) {
         findings.push(
           `${rel}:${imp.line}: a screen area reaches the database only through web/repositories (${imp.spec})`,
         );
       }
-      const target = resolveSpec(root, file, imp.spec);
       if (target === null) continue;
       const targetArea = areaOf(root, target);
-      const targetRel = relative(root, target).split('\\').join('/');
       // The rules below skip test code, so product code that took a test helper would take its
       // imports past them.
       if (!test && TEST_CODE.test(targetRel)) {

@@ -260,6 +260,10 @@ it('refuses SQL in a screen area, a type import too, but not in the repositories
       'web/business/queries.ts': "import { sql } from 'drizzle-orm';\n",
       'web/exchange/reports/sums.ts': "import type { SQL } from 'drizzle-orm';\n",
       'web/operations/rows.ts': "import { run } from '@host/sql';\n",
+      // the same modules spelled by path, and the tables a query builder writes past the journal with
+      'web/exchange/export/rows.ts': "import { run } from '../../host/sql';\n",
+      'web/overview/writes.ts': "import { schema } from '@data/schema';\n",
+      'web/data/schema.ts': 'export const schema = 1;\n',
       'web/repositories/sums.ts': "import { sql } from 'drizzle-orm';\n",
       'web/format/collect.ts': "import { sql } from 'drizzle-orm';\n",
       'web/business/sums.test.ts': "import { sql } from 'drizzle-orm';\n",
@@ -272,6 +276,8 @@ it('refuses SQL in a screen area, a type import too, but not in the repositories
       'web/business/queries.ts:1: a screen area reaches the database only through web/repositories (drizzle-orm)',
       'web/exchange/reports/sums.ts:1: a screen area reaches the database only through web/repositories (drizzle-orm)',
       'web/operations/rows.ts:1: a screen area reaches the database only through web/repositories (@host/sql)',
+      'web/exchange/export/rows.ts:1: a screen area reaches the database only through web/repositories (../../host/sql)',
+      'web/overview/writes.ts:1: a screen area reaches the database only through web/repositories (@data/schema)',
     ].sort(),
   );
 });
