@@ -49,12 +49,10 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
-  // Open: an envelope says who wrote it, and from a device id the log has not bound Борис signs as
-  // the owner. Her change of a membership holds every envelope after it until it applies, here for
-  // years, on every device; the owner's way back («Вернуть книгу всем», without it) he undoes with
-  // one more envelope. A mend needs envelopes the owner signs, or a service that names the account
-  // behind each one.
-  test.fails('an editor who signs as the owner, with a clock years ahead, changes a membership: every edit after it waits for years', async () => {
+  // From a device id the log has not bound Борис signs as the owner. Her change of his membership
+  // holds only his envelopes and later changes of memberships until it applies: hers and anyone
+  // else's are judged alike before or after it.
+  test('an editor who signs as the owner, with a clock years ahead, changes a membership: the owner edit after it applies', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const boris = new MemoryBook('dev-m', far('dev-m'));
