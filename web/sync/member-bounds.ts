@@ -33,6 +33,7 @@ export interface ListBounds {
  * Which list entry each member is: the account whose user id is its member id, else the one its
  * e-mail hint names, where no other member claims that e-mail and no member is that account by
  * id. Hints are written by members, so an e-mail two members claim vouches for neither.
+ * `hints` names every member of the book, with '' where its rows name no e-mail.
  */
 export function matchList(cloud: readonly CloudMemberRole[], hints: Iterable<MemberHint>): ListBounds {
   const byId = new Map(cloud.map((m) => [m.userId, m.role] as const));
