@@ -103,6 +103,8 @@ export interface ManifestEntry {
 }
 
 export interface PullCursor {
+  /** An envelope stored after this device read past it: the log is read again once all went out. */
+  lateSeq?: number;
   manifestId: string | null;
   appliedSeq: number;
   lastPullAt: number | null;

@@ -110,6 +110,12 @@ export interface PullPassHost {
   ): Promise<unknown>;
   /** Envelopes whose failure this engine already counted: one pass counts one attempt. */
   readonly attemptedSeqs: Set<number>;
+  /**
+   * A listed envelope stored only after this device read past it, that may decide the envelopes
+   * after it (a change of memberships, the member of a device an envelope after it bound): the
+   * engine reads the log again from its start, as a device that reads it now does.
+   */
+  noteLate?(seq: number): void;
   recordPullError(e: unknown): Promise<void>;
 }
 
@@ -904,6 +910,16 @@ export class PullPass {
     return this.joiningAfter < seq || (this.joiners.get(actor) ?? Number.POSITIVE_INFINITY) < seq;
   }
 
+  /** An envelope read only after this pass's cursor went past it: whether it may decide later ones. */
+  private noteLate(seq: number, envelope: Envelope) {
+    const boundAt = this.deviceSeqs.get(envelope.device_id);
+    const rebinds =
+      boundAt !== undefined &&
+      boundAt > seq &&
+      this.devices.get(envelope.device_id) !== envelope.actor_member_id;
+    if (rebinds || changesMembership(envelope)) this.host.noteLate?.(seq);
+  }
+
   /** The first envelope the log shows of a device fixes its member, on every device alike. */
   private bind(seq: number, envelope: Envelope) {
     const actor = envelope.actor_member_id;
@@ -1118,6 +1134,8 @@ export class PullPass {
       return seq + 1;
     }
 
+    if ((retried === null || retried.reason === 'missing') && seq <= this.scanned)
+      this.noteLate(seq, envelope);
     this.bind(seq, envelope);
     if (this.members === null && this.store.getMembershipMembers && changesMembership(envelope)) {
       const rows = envelope.events.filter((e) => e.table === 'book_membership').map((e) => e.row_id);

@@ -388,50 +388,44 @@ describe('envelopes the manifest lists and the storage lacks', () => {
   // Борис lists an envelope and stores it only after a device has read past it. The final log is
   // the same for every device, every envelope stored and matching its hash, yet what the late one
   // decides for the envelopes after it (the member a device id is bound to, a role) was decided
-  // without it on the device that read past it, and with it on one that reads the log now.
-  // Open: a member may delete and write any envelope of the storage, so a device that reads later
-  // can never be sure to read what an earlier one read; a mend needs a log no member can rewrite
-  // (a service that refuses to write or delete an envelope its manifest lists, or signed envelopes).
-  test.fails.each([
+  // without it on the device that read past it: that device reads the log again from its start.
+  test.each([
     ['the member a device id is bound to', 'device'],
     ['a demotion', 'role'],
-  ])(
-    '%s in an envelope stored late: devices that read before and after it disagree for good',
-    async (_, kind) => {
-      vi.spyOn(console, 'warn').mockImplementation(() => {});
-      const storage = new MemoryStorage();
-      const anna = new MemoryBook('dev-a');
-      anna.rolesFromRows = true;
-      anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
-      anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  ])('%s in an envelope stored late: devices that read before and after it end alike', async (_, kind) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    anna.rolesFromRows = true;
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const late = new MemoryBook('dev-z');
+    if (kind === 'device') {
+      late.edit('tag', 'z1', { name: 'Борис' });
+      await late.engine(storage, { actorMemberId: 'boris' }).push();
+      late.edit('tag', 'z2', { name: 'Борис как Анна' });
+      await late.engine(storage, { actorMemberId: 'anna' }).push();
+    } else {
+      anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
       await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-      const late = new MemoryBook('dev-z');
-      if (kind === 'device') {
-        late.edit('tag', 'z1', { name: 'Борис' });
-        await late.engine(storage, { actorMemberId: 'boris' }).push();
-        late.edit('tag', 'z2', { name: 'Борис как Анна' });
-        await late.engine(storage, { actorMemberId: 'anna' }).push();
-      } else {
-        anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
-        await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-        late.edit('tag', 'z2', { name: 'Борис' });
-        await late.engine(storage, { actorMemberId: 'boris' }).push();
-      }
-      const name = manifestEnvelopeUri(2);
-      const bytes = storage.blobs.get(name) as Uint8Array;
-      storage.blobs.delete(name);
-      const before = new MemoryBook('dev-c');
-      before.rolesFromRows = true;
-      await before.engine(storage).pull();
-      storage.blobs.set(name, bytes);
-      await before.engine(storage).pull();
-      const after = new MemoryBook('dev-d');
-      after.rolesFromRows = true;
-      await after.engine(storage).pull();
-      expect(before.cursor.held).toBeUndefined();
-      expect(before.live()).toEqual(after.live());
-    },
-  );
+      late.edit('tag', 'z2', { name: 'Борис' });
+      await late.engine(storage, { actorMemberId: 'boris' }).push();
+    }
+    const name = manifestEnvelopeUri(2);
+    const bytes = storage.blobs.get(name) as Uint8Array;
+    storage.blobs.delete(name);
+    const before = new MemoryBook('dev-c');
+    before.rolesFromRows = true;
+    await before.engine(storage).pull();
+    storage.blobs.set(name, bytes);
+    await before.engine(storage).pull();
+    const after = new MemoryBook('dev-d');
+    after.rolesFromRows = true;
+    await after.engine(storage).pull();
+    expect(before.cursor.held).toBeUndefined();
+    expect(before.live()).toEqual(after.live());
+  });
 });
 
 describe('ids a member writes himself', () => {
