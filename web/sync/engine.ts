@@ -370,7 +370,10 @@ export class SyncEngine {
 
   async pull(): Promise<PullResult> {
     const cursor = await this.store.getPullCursor(this.target);
-    const knownTag = this.fullyAppliedManifestEtag ?? cursor.manifestEtag;
+    // A log to read again is read whether or not the manifest changed.
+    const knownTag = Number.isSafeInteger(cursor.lateSeq)
+      ? null
+      : (this.fullyAppliedManifestEtag ?? cursor.manifestEtag);
     let entry: ManifestEntry | null;
     try {
       if (this.adapter.getManifestIfChanged && knownTag) {
@@ -1461,6 +1464,7 @@ export class SyncEngine {
         ...refusalsKept(cursor),
         // Above a snapshot that waits: it is still to take, and the manifest is read again for it.
         ...(cursor.snapshotWait ? { snapshotWait: cursor.snapshotWait, manifestEtag: null } : {}),
+        ...(Number.isSafeInteger(cursor.lateSeq) ? { lateSeq: cursor.lateSeq } : {}),
       });
       this.fullyAppliedManifestEtag = cursor.snapshotWait ? null : etag;
       return true;

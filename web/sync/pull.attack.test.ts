@@ -389,43 +389,53 @@ describe('envelopes the manifest lists and the storage lacks', () => {
   // the same for every device, every envelope stored and matching its hash, yet what the late one
   // decides for the envelopes after it (the member a device id is bound to, a role) was decided
   // without it on the device that read past it: that device reads the log again from its start.
+  // A device with a change of its own not sent yet reads the log again once it went out, and keeps it.
   test.each([
-    ['the member a device id is bound to', 'device'],
-    ['a demotion', 'role'],
-  ])('%s in an envelope stored late: devices that read before and after it end alike', async (_, kind) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const storage = new MemoryStorage();
-    const anna = new MemoryBook('dev-a');
-    anna.rolesFromRows = true;
-    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
-    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
-    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-    const late = new MemoryBook('dev-z');
-    if (kind === 'device') {
-      late.edit('tag', 'z1', { name: 'Борис' });
-      await late.engine(storage, { actorMemberId: 'boris' }).push();
-      late.edit('tag', 'z2', { name: 'Борис как Анна' });
-      await late.engine(storage, { actorMemberId: 'anna' }).push();
-    } else {
-      anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
+    ['the member a device id is bound to', 'device', false],
+    ['a demotion', 'role', false],
+    ['a demotion, on a device with a change not sent yet,', 'role', true],
+  ])(
+    '%s in an envelope stored late: devices that read before and after it end alike',
+    async (_, kind, unsent) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const storage = new MemoryStorage();
+      const anna = new MemoryBook('dev-a');
+      anna.rolesFromRows = true;
+      anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+      anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
       await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-      late.edit('tag', 'z2', { name: 'Борис' });
-      await late.engine(storage, { actorMemberId: 'boris' }).push();
-    }
-    const name = manifestEnvelopeUri(2);
-    const bytes = storage.blobs.get(name) as Uint8Array;
-    storage.blobs.delete(name);
-    const before = new MemoryBook('dev-c');
-    before.rolesFromRows = true;
-    await before.engine(storage).pull();
-    storage.blobs.set(name, bytes);
-    await before.engine(storage).pull();
-    const after = new MemoryBook('dev-d');
-    after.rolesFromRows = true;
-    await after.engine(storage).pull();
-    expect(before.cursor.held).toBeUndefined();
-    expect(before.live()).toEqual(after.live());
-  });
+      const late = new MemoryBook('dev-z');
+      if (kind === 'device') {
+        late.edit('tag', 'z1', { name: 'Борис' });
+        await late.engine(storage, { actorMemberId: 'boris' }).push();
+        late.edit('tag', 'z2', { name: 'Борис как Анна' });
+        await late.engine(storage, { actorMemberId: 'anna' }).push();
+      } else {
+        anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
+        await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+        late.edit('tag', 'z2', { name: 'Борис' });
+        await late.engine(storage, { actorMemberId: 'boris' }).push();
+      }
+      const name = manifestEnvelopeUri(2);
+      const bytes = storage.blobs.get(name) as Uint8Array;
+      storage.blobs.delete(name);
+      const before = new MemoryBook('dev-c');
+      before.rolesFromRows = true;
+      await before.engine(storage).pull();
+      storage.blobs.set(name, bytes);
+      if (unsent) {
+        before.edit('tag', 'mine', { name: 'Анна, с другого устройства' });
+        await before.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+      }
+      await before.engine(storage).pull();
+      const after = new MemoryBook('dev-d');
+      after.rolesFromRows = true;
+      await after.engine(storage).pull();
+      expect(before.cursor.held).toBeUndefined();
+      expect(before.live()).toEqual(after.live());
+      if (unsent) expect(after.live()['tag:mine']).toEqual({ name: 'Анна, с другого устройства' });
+    },
+  );
 });
 
 describe('ids a member writes himself', () => {
