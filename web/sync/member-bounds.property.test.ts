@@ -51,3 +51,28 @@ test('a sequence of proposed role changes never leaves a listed owner without th
     { seed: 6501, numRuns: 500 },
   );
 });
+
+test.each([
+  // Her account named by id, his row on her e-mail: he is no owner the list keeps.
+  ['u0', 'n0', true],
+  // Her row known by her e-mail alone: a copy of it on his row keeps him too, so none strips her.
+  ['n1', 'n0', false],
+])(
+  'a member under the owner %s may demote %s, whose hint copies her e-mail: %s',
+  (owner, copier, allowed) => {
+    const cloud: CloudMemberRole[] = [{ userId: 'u0', email: 'a@x.test', role: 'owner' }];
+    const bounds = matchList(cloud, [
+      { member: owner, email: 'a@x.test' },
+      { member: copier, email: 'a@x.test' },
+    ]);
+    const before = new Map<string, MemberRole>([
+      [owner, 'owner'],
+      [copier, 'owner'],
+    ]);
+    const after = new Map<string, MemberRole>([
+      [owner, 'owner'],
+      [copier, 'editor'],
+    ]);
+    expect(beyondList(bounds, before, after) === null).toBe(allowed);
+  },
+);

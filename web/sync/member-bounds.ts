@@ -59,7 +59,9 @@ export function matchList(cloud: readonly CloudMemberRole[], hints: Iterable<Mem
   // first membership names no e-mail in older books.
   const ownerHeld =
     [...taken].some((m) => byId.get(m) === 'owner') || [...matched.values()].includes('owner');
-  const ownerEmails = new Set(cloud.filter((m) => m.role === 'owner').map((m) => emailKey(m.email)));
+  const ownerEmails = new Set(
+    cloud.filter((m) => m.role === 'owner' && !taken.has(m.userId)).map((m) => emailKey(m.email)),
+  );
   ownerEmails.delete('');
   return {
     owner: (member) =>
