@@ -6,6 +6,7 @@ import {
   createBook,
   createMember,
   deleteArchivedBook,
+  ensureCloudMember,
   ensurePlaceholderBook,
   getBook,
   getBookSyncState,
@@ -259,6 +260,20 @@ describe('books', () => {
     await queuePendingLeave(db, 'b2', 300);
     expect((await listPendingLeaves(db)).sort()).toEqual(['b1', 'b2']);
     expect(await readSetting(db, 'sync.pending_leave.b1')).toBe('100');
+  });
+
+  // A membership's member id is then the account the service lists, which no member rewrites.
+  it.each([
+    ['an account id', 'u-7f3a', 'u-7f3a'],
+    ['an id unfit for an envelope', 'x'.repeat(200), null],
+    ['an id with a quote', 'a"b', null],
+  ])('makes the member of a cloud account under its user id: %s', async (_n, userId, expected) => {
+    const made = await ensureCloudMember(db, { cloudUserId: userId, displayName: 'Вера' }, ctx());
+    if (expected) expect(made.id).toBe(expected);
+    else expect(made.id).not.toBe(userId);
+    expect((await ensureCloudMember(db, { cloudUserId: userId, displayName: 'Вера' }, ctx())).id).toBe(
+      made.id,
+    );
   });
 
   it('spreads a member hint to every live membership, blank clearing it', async () => {

@@ -4,7 +4,14 @@ import { sql } from 'drizzle-orm';
 import { live, trimmed } from './book-rows';
 import { journaled, updateJournaled } from './journal';
 import { findMemberByCloudUserId } from './member-reads';
-import { MEMBERSHIP_COLUMNS, type MemberRow, type MembershipRow, selectFrom } from './rows';
+import {
+  MEMBER_COLUMNS,
+  MEMBERSHIP_COLUMNS,
+  type MemberRow,
+  type MembershipRow,
+  selectFirst,
+  selectFrom,
+} from './rows';
 import {
   type Db,
   type Fields,
@@ -48,9 +55,14 @@ export async function ensureCloudMember(
     }
     return found;
   }
+  // Its memberships then name the account the service lists by id, which no member's hint moves.
+  const byId =
+    ACCOUNT_ID.test(input.cloudUserId) &&
+    !(await selectFirst<MemberRow>(db, 'member', MEMBER_COLUMNS, sql`"id" = ${input.cloudUserId}`));
   return createMember(
     db,
     {
+      ...(byId ? { id: input.cloudUserId } : {}),
       displayName: input.displayName,
       avatarColor: input.avatarColor ?? null,
       cloudUserId: input.cloudUserId,
@@ -58,6 +70,9 @@ export async function ensureCloudMember(
     ctx,
   );
 }
+
+/** A user id the service gives that an envelope's member id may carry as it is. */
+const ACCOUNT_ID = /^[0-9A-Za-z_-]{1,128}$/;
 
 async function updateMemberHint(
   db: Db,

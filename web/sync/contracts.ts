@@ -100,8 +100,10 @@ export interface LocalSyncStore {
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
-  /** Every membership row of the book, deleted ones too. */
-  getMembershipRows?(): Promise<{ id: string; member_id: string; role: string; deleted: boolean }[]>;
+  /** Every membership row of the book, deleted ones too, with its e-mail hint where the store keeps it. */
+  getMembershipRows?(): Promise<
+    { id: string; member_id: string; role: string; deleted: boolean; email?: string | null }[]
+  >;
   /** Members the book had whose every membership was deleted: they come back only by invitation. */
   getFormerMembers?(): Promise<Set<string>>;
   /**

@@ -343,17 +343,24 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     },
     getFormerMembers: () => getFormerMembers(db, bookId),
     getMembershipRows: async () => {
-      const rows = await selectRows<{ id: string; member_id: string; role: string; deleted: number }>(
+      const rows = await selectRows<{
+        id: string;
+        member_id: string;
+        role: string;
+        deleted: number;
+        email: string | null;
+      }>(
         db,
-        sql`SELECT "id", "member_id", "role", "deleted_at" IS NOT NULL FROM "book_membership"
+        sql`SELECT "id", "member_id", "role", "deleted_at" IS NOT NULL, "member_hint_email" FROM "book_membership"
             WHERE "book_id" = ${bookId} AND ("deleted_at" IS NULL OR "deleted_at" != ${SET_ASIDE_AT})`,
-        ['id', 'member_id', 'role', 'deleted'],
+        ['id', 'member_id', 'role', 'deleted', 'email'],
       );
       return rows.map((r) => ({
         id: String(r.id),
         member_id: String(r.member_id),
         role: String(r.role),
         deleted: Number(r.deleted) === 1,
+        email: r.email === null ? null : String(r.email),
       }));
     },
     rebuildBook: () => wipeBookForReplay(db, bookId),

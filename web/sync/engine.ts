@@ -398,7 +398,10 @@ export class SyncEngine {
 
   async pull(): Promise<PullResult> {
     const cursor = await this.store.getPullCursor(this.target);
-    const knownTag = this.fullyAppliedManifestEtag ?? cursor.manifestEtag;
+    // A log to read again is read whether or not the manifest changed.
+    const knownTag = Number.isSafeInteger(cursor.lateSeq)
+      ? null
+      : (this.fullyAppliedManifestEtag ?? cursor.manifestEtag);
     let entry: ManifestEntry | null;
     try {
       if (this.adapter.getManifestIfChanged && knownTag) {
@@ -418,7 +421,59 @@ export class SyncEngine {
       this.fullyAppliedManifestEtag = null;
       return emptyPull();
     }
-    return this.pullEntry(entry, cursor, false);
+    if (Number.isSafeInteger(cursor.lateSeq)) this.noteLate(cursor.lateSeq as number);
+    return this.readAgainIfLate(entry.manifest, await this.pullEntry(entry, cursor, false));
+  }
+
+  /** The seq of an envelope a pass found stored after this device read past it. */
+  private lateSeq: number | null = null;
+
+  private noteLate(seq: number) {
+    this.lateSeq = Math.min(this.lateSeq ?? seq, seq);
+  }
+
+  /**
+   * An envelope stored late may decide the ones after it otherwise than this device did without
+   * it: the book is read again from the log, as a device that starts now reads it. This device's
+   * changes in no log yet would be lost with the book, so the reading waits for them to go out.
+   */
+  private async readAgainIfLate(manifest: Manifest, result: PullResult): Promise<PullResult> {
+    const late = this.lateSeq;
+    this.lateSeq = null;
+    if (late === null || this.rebuilding || !this.store.rebuildBook) return result;
+    const cursor = await this.store.getPullCursor(this.target);
+    const { lateSeq: _, ...rest } = cursor;
+    if (
+      result.resetTriggered ||
+      cursor.manifestId !== manifest.manifest_id ||
+      late <= manifest.compaction_seq
+    ) {
+      if (cursor.lateSeq !== undefined) await this.store.setPullCursor(this.target, rest);
+      return result;
+    }
+    const pending = await summarizePending(this.store, await this.store.getLastPushedSeq(this.target));
+    if (pending.count > 0) {
+      await this.store.setPullCursor(this.target, { ...rest, lateSeq: late });
+      return result;
+    }
+    console.warn(
+      `[quorva-sync] envelope seq=${late} was stored after this device read past it; reading the log again`,
+    );
+    await this.store.backupBeforeReset?.();
+    await this.store.rebuildBook();
+    await this.store.setPullCursor(this.target, {
+      ...this.cursorAt(manifest, 0, null),
+      ...ownPushedAbove(cursor, 0),
+      ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+    });
+    this.fullyAppliedManifestEtag = null;
+    this.rebuilding = true;
+    try {
+      const again = await this.pull();
+      return { ...again, resetTriggered: true };
+    } finally {
+      this.rebuilding = false;
+    }
   }
 
   /** follow: a read for the owner's republish, over her own log only: no snapshot, nothing brought back. */
@@ -952,6 +1007,7 @@ export class SyncEngine {
       makeFetcher: (m, from, uris) => this.makeFetcher(m, from, uris),
       lookUp: (events, known, index, looked) => this.lookUp(events, known, index, looked),
       recordPullError: (e) => this.recordPullError(e),
+      noteLate: (seq) => this.noteLate(seq),
     };
   }
 
@@ -1588,6 +1644,7 @@ export class SyncEngine {
         ...refusalsKept(cursor),
         // Above a snapshot that waits: it is still to take, and the manifest is read again for it.
         ...(cursor.snapshotWait ? { snapshotWait: cursor.snapshotWait, manifestEtag: null } : {}),
+        ...(Number.isSafeInteger(cursor.lateSeq) ? { lateSeq: cursor.lateSeq } : {}),
       });
       this.fullyAppliedManifestEtag = cursor.snapshotWait ? null : etag;
       return true;

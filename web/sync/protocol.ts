@@ -109,6 +109,8 @@ export interface ManifestEntry {
 }
 
 export interface PullCursor {
+  /** An envelope stored after this device read past it: the log is read again once all went out. */
+  lateSeq?: number;
   manifestId: string | null;
   appliedSeq: number;
   lastPullAt: number | null;
@@ -176,6 +178,11 @@ export interface HeldRun {
   rows?: string[];
   /** They change a membership: every envelope after them waits. */
   membership?: true;
+  /**
+   * The members whose memberships they change: only those members' envelopes and changes of
+   * memberships wait after them. Without it (an older cursor, past its bound), every envelope does.
+   */
+  members?: string[];
   /** Of actors the log has no membership of yet (joining): one run list for all of them. */
   joining?: true;
   /** joining: the actors whose envelopes wait behind these (absent: every joining actor's). */

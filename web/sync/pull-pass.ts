@@ -29,10 +29,12 @@
 // - an envelope with a clock more than 5 minutes ahead of this device's: until this device's clock
 //   reaches it (less the 5 minutes). A pass does not even read it again before then;
 // - behind it, only the envelopes that touch one of its rows; when it is an owner's change of a
-//   membership (a row, its member or role, not a name hint), every envelope after it, and when it
-//   is a joining actor's own membership, the later envelopes of that actor (past 256 named, of
-//   every joining actor). Both wait before their actor's role is judged: it is judged by the roles
-//   the log made before it;
+//   membership (a row, its member or role, not a name hint), every later change of memberships and
+//   the later envelopes of the members whose rows it changes (every envelope, where it gives the
+//   book its first roles or may leave it none, or names more than 256), and when it is a joining
+//   actor's own membership, the later envelopes of that actor (past 256 named, of every joining
+//   actor). Both wait before their actor's role is judged: it is judged by the roles the log made
+//   before it. Anyone else's envelope is judged alike before or after it, so it does not wait;
 // - an envelope whose rows fail to apply while an earlier one waits (it may need that one's rows);
 // - an envelope the manifest lists and the storage lacks: nothing waits behind it (its rows are
 //   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
@@ -55,8 +57,9 @@
 
 import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
-import type { RowIdMap } from './contracts';
+import type { CloudMemberRole, RowIdMap } from './contracts';
 import { hashBytes, payloadFields, unpackEnvelope } from './envelope';
+import { beyondList, matchList, rolesOfLog } from './member-bounds';
 import {
   FieldClockIndex,
   LOG_NAME_FIELD,
@@ -110,6 +113,12 @@ export interface PullPassHost {
   ): Promise<unknown>;
   /** Envelopes whose failure this engine already counted: one pass counts one attempt. */
   readonly attemptedSeqs: Set<number>;
+  /**
+   * A listed envelope stored only after this device read past it, that may decide the envelopes
+   * after it (a change of memberships, the member of a device an envelope after it bound): the
+   * engine reads the log again from its start, as a device that reads it now does.
+   */
+  noteLate?(seq: number): void;
   recordPullError(e: unknown): Promise<void>;
 }
 
@@ -326,6 +335,13 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
         ? { rows: (r.rows as unknown[]).filter((x) => typeof x === 'string') as string[] }
         : {}),
       ...(r.membership === true ? { membership: true as const } : {}),
+      ...(r.membership === true && Array.isArray(r.members)
+        ? {
+            members: (r.members as unknown[])
+              .filter((x): x is string => typeof x === 'string' && x.length <= MAX_ID_CHARS)
+              .slice(0, MAX_HELD_JOINERS),
+          }
+        : {}),
       ...(r.joining === true ? { joining: true as const } : {}),
       ...(r.joining === true && Array.isArray(r.joiners)
         ? {
@@ -369,8 +385,14 @@ export class PullPass {
   private readonly held: HeldRun[] = [];
   /** Row key -> the smallest seq of a held envelope that touches it. */
   private readonly heldRows = new Map<string, number>();
-  /** Seq of the first held envelope that changes a membership: everything after it waits. */
+  /** Seq of the first held envelope that changes a membership: changes of memberships after it wait. */
   private holdAllAfter = Number.POSITIVE_INFINITY;
+  /** Past a held change of memberships that names none of its members: everything after it waits. */
+  private holdEveryoneAfter = Number.POSITIVE_INFINITY;
+  /** Member -> seq of the first held change of its membership: its envelopes after it wait. */
+  private readonly heldMembers = new Map<string, number>();
+  /** Membership row -> member, read from the store where the cursor keeps no memberships. */
+  private readonly rowMembers = new Map<string, string>();
   private readonly settled: Set<number>;
   private probes = 0;
   /** Envelopes never read before that this pass found missing. */
@@ -640,27 +662,37 @@ export class PullPass {
   /** An accepted envelope's membership events, into the log's memberships (newer clock wins). */
   private noteMemberships(envelope: Envelope): boolean {
     if (this.members === null) return false;
-    let changed = false;
-    for (const e of envelope.events) {
-      if (e.table !== 'book_membership') continue;
-      const row = this.members.get(e.row_id) ?? { m: '', r: '', d: 0, c: '' };
-      if (e.kind === 'delete') {
-        // A removal wins over later changes of the row, as the merge has it.
-        row.d = 1;
-        if (row.c < e.hlc) row.c = e.hlc;
-      } else {
-        const clock = (f: string) => e.field_clocks[f] ?? e.hlc;
-        if (typeof e.fields.member_id === 'string' && !(clock('member_id') < row.c))
-          row.m = e.fields.member_id;
-        if (isMemberRole(e.fields.role) && !(clock('role') < row.c)) row.r = e.fields.role;
-        if ('deleted_at' in e.fields && !(clock('deleted_at') < row.c))
-          row.d = e.fields.deleted_at === null ? 0 : 1;
-        if (row.c < e.hlc) row.c = e.hlc;
-      }
-      if (row.m !== '') this.members.set(e.row_id, row);
-      changed = true;
+    if (this.hints)
+      for (const [member, email] of hintsOf(envelope, this.members)) this.hints.set(member, email);
+    return noteMembershipsInto(this.members, envelope);
+  }
+
+  /** The service's list, read at the pass's first change of roles. */
+  private cloudList: CloudMemberRole[] | undefined;
+  /** The e-mail hint of each member, as the book holds it and the envelopes applied since set it. */
+  private hints: Map<string, string> | undefined;
+
+  /** Why this change of memberships goes past the service's list, or null (no list, no change). */
+  private async beyondTheList(envelope: Envelope): Promise<string | null> {
+    const list = this.host.adapter.listMembers;
+    if (this.members === null || !list || !changesMembership(envelope)) return null;
+    this.cloudList ??= await list.call(this.host.adapter, this.host.bookId);
+    if (this.hints === undefined) {
+      this.hints = new Map();
+      for (const r of (await this.store.getMembershipRows?.()) ?? [])
+        if (r.email && !r.deleted) this.hints.set(r.member_id, r.email);
     }
-    return changed;
+    // What the envelope says of a member nobody named yet (a device new to the book reads them so).
+    const hints = new Map(this.hints);
+    for (const [member, email] of hintsOf(envelope, this.members))
+      if (!hints.has(member)) hints.set(member, email);
+    const bounds = matchList(this.cloudList, [
+      ...[...hints].map(([member, email]) => ({ member, email })),
+      ...[...this.members.values()].map((r) => ({ member: r.m, email: '' })),
+    ]);
+    const after = new Map([...this.members].map(([id, row]) => [id, { ...row }]));
+    noteMembershipsInto(after, envelope);
+    return beyondList(bounds, rolesOfLog(this.members.values()), rolesOfLog(after.values()));
   }
 
   /** Runs the pass; answers the runs still held and the dead letters above the cursor. */
@@ -822,8 +854,39 @@ export class PullPass {
       const at = this.heldRows.get(r);
       if (at === undefined || at > run.from) this.heldRows.set(r, run.from);
     }
-    if (run.membership) this.holdAllAfter = Math.min(this.holdAllAfter, run.from);
+    if (run.membership) this.holdMembers(run.from, run.members);
     if (run.joining) this.noteJoiners(run, run.joiners, run.from);
+  }
+
+  private holdMembers(seq: number, members: readonly string[] | undefined) {
+    this.holdAllAfter = Math.min(this.holdAllAfter, seq);
+    if (members === undefined) this.holdEveryoneAfter = Math.min(this.holdEveryoneAfter, seq);
+    else
+      for (const m of members)
+        if (!((this.heldMembers.get(m) ?? Number.POSITIVE_INFINITY) <= seq)) this.heldMembers.set(m, seq);
+  }
+
+  /** Whether the roles may be none once this envelope applies. */
+  private mayEmptyRoles(envelope: Envelope): boolean {
+    if (this.members === null)
+      return envelope.events.some(
+        (e) => e.table === 'book_membership' && (e.kind === 'delete' || 'deleted_at' in e.fields),
+      );
+    const after = new Map([...this.members].map(([id, row]) => [id, { ...row }]));
+    noteMembershipsInto(after, envelope);
+    return rolesOfLog(after.values()).size === 0;
+  }
+
+  /**
+   * Waits behind a held change of memberships: another change of memberships, or an envelope of a
+   * member whose role it may change. Anyone else's is judged alike before or after it.
+   */
+  private behindMembership(seq: number, envelope: Envelope): boolean {
+    if (this.holdEveryoneAfter < seq) return true;
+    if (!(this.holdAllAfter < seq)) return false;
+    if (changesMembership(envelope)) return true;
+    const at = this.heldMembers.get(envelope.actor_member_id ?? '');
+    return at !== undefined && at < seq;
   }
 
   private noteJoiners(run: HeldRun, actors: readonly string[] | undefined, seq: number) {
@@ -863,10 +926,20 @@ export class PullPass {
    * the later envelopes of its own actor.
    */
   private waitsForMemberships(seq: number, envelope: Envelope): boolean {
-    if (this.holdAllAfter < seq) return true;
+    if (this.behindMembership(seq, envelope)) return true;
     if (this.holderOf(envelope) !== JOINING) return false;
     const actor = envelope.actor_member_id as string;
     return this.joiningAfter < seq || (this.joiners.get(actor) ?? Number.POSITIVE_INFINITY) < seq;
+  }
+
+  /** An envelope read only after this pass's cursor went past it: whether it may decide later ones. */
+  private noteLate(seq: number, envelope: Envelope) {
+    const boundAt = this.deviceSeqs.get(envelope.device_id);
+    const rebinds =
+      boundAt !== undefined &&
+      boundAt > seq &&
+      this.devices.get(envelope.device_id) !== envelope.actor_member_id;
+    if (rebinds || changesMembership(envelope)) this.host.noteLate?.(seq);
   }
 
   /** The first envelope the log shows of a device fixes its member, on every device alike. */
@@ -938,14 +1011,25 @@ export class PullPass {
       run.rows = [...fresh];
       if (joining) this.noteJoiners(run, [envelope.actor_member_id as string], seq);
       else if (changesMembership(envelope)) {
+        const changed = membersChanged(
+          envelope,
+          (row) => this.members?.get(row)?.m ?? this.rowMembers.get(row),
+        );
+        // From no roles to some, or back, every actor is judged otherwise.
+        const everyone = changed === null || this.roles.size === 0 || this.mayEmptyRoles(envelope);
+        const named =
+          everyone || (run.membership && run.members === undefined) ? null : new Set(run.members ?? []);
+        if (named) for (const m of changed ?? []) named.add(m);
         run.membership = true;
-        this.holdAllAfter = Math.min(this.holdAllAfter, seq);
+        if (named && named.size <= MAX_HELD_JOINERS) run.members = [...named];
+        else delete run.members;
+        this.holdMembers(seq, run.members);
       }
     }
   }
 
   private behindHeld(seq: number, envelope: Envelope): boolean {
-    if (this.holdAllAfter < seq) return true;
+    if (this.behindMembership(seq, envelope)) return true;
     const waiting = this.before.waitingSnapshot?.rows;
     // Who may write is the snapshot's to say: a membership change waits with it, and all after it.
     if (waiting && changesMembership(envelope)) return true;
@@ -1077,7 +1161,16 @@ export class PullPass {
       refused: null,
       signer: null,
     };
-    if (keys.refused === null) this.bind(seq, envelope);
+    if (keys.refused === null) {
+      if ((retried === null || retried.reason === 'missing') && seq <= this.scanned)
+        this.noteLate(seq, envelope);
+      this.bind(seq, envelope);
+    }
+    if (this.members === null && this.store.getMembershipMembers && changesMembership(envelope)) {
+      const rows = envelope.events.filter((e) => e.table === 'book_membership').map((e) => e.row_id);
+      for (const [row, member] of await this.store.getMembershipMembers(rows))
+        this.rowMembers.set(row, member);
+    }
     if (this.waitsForMemberships(seq, envelope)) {
       this.addHeld(seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
@@ -1102,10 +1195,11 @@ export class PullPass {
       return seq + 1;
     }
     await this.host.lookUp(envelope.events, this.known, this.index, this.looked);
-    const membershipRefusal = await this.refusesMembershipChange(envelope);
+    const pastList = await this.beyondTheList(envelope);
+    const membershipRefusal = pastList !== null || (await this.refusesMembershipChange(envelope));
     if (membershipRefusal) {
       await this.flush();
-      const why = `member ${envelope.actor_member_id} may not change the book's memberships`;
+      const why = pastList ?? `member ${envelope.actor_member_id} may not change the book's memberships`;
       console.warn(`[quorva-sync] envelope seq=${seq}: ${why}; skipped`);
       if (this.isOwn(envelope, hash)) {
         this.refusedOwn.push({ seq, events: envelope.events.length, reason: 'membership' });
@@ -1405,6 +1499,58 @@ export class PullPass {
     }
     return false;
   }
+}
+
+/**
+ * The members whose memberships an envelope changes: of each row, the member before and after.
+ * Null where a row's member is not known here.
+ */
+function membersChanged(envelope: Envelope, memberOf: (row: string) => string | undefined): string[] | null {
+  const out = new Set<string>();
+  for (const e of envelope.events) {
+    if (e.table !== 'book_membership') continue;
+    const was = memberOf(e.row_id);
+    if (was) out.add(was);
+    if (e.kind === 'upsert' && typeof e.fields.member_id === 'string') out.add(e.fields.member_id);
+    else if (!was) return null;
+  }
+  return [...out];
+}
+
+/** The e-mail hints an envelope writes, by member. */
+function hintsOf(envelope: Envelope, members: ReadonlyMap<string, LogMembership>): [string, string][] {
+  const out: [string, string][] = [];
+  for (const e of envelope.events) {
+    if (e.table !== 'book_membership' || e.kind !== 'upsert') continue;
+    const email = e.fields.member_hint_email;
+    const member = typeof e.fields.member_id === 'string' ? e.fields.member_id : members.get(e.row_id)?.m;
+    if (typeof email === 'string' && email !== '' && member) out.push([member, email]);
+  }
+  return out;
+}
+
+/** An envelope's membership events into the log's memberships (newer clock wins). */
+function noteMembershipsInto(members: Map<string, LogMembership>, envelope: Envelope): boolean {
+  let changed = false;
+  for (const e of envelope.events) {
+    if (e.table !== 'book_membership') continue;
+    const row = members.get(e.row_id) ?? { m: '', r: '', d: 0, c: '' };
+    if (e.kind === 'delete') {
+      // A removal wins over later changes of the row, as the merge has it.
+      row.d = 1;
+      if (row.c < e.hlc) row.c = e.hlc;
+    } else {
+      const clock = (f: string) => e.field_clocks[f] ?? e.hlc;
+      if (typeof e.fields.member_id === 'string' && !(clock('member_id') < row.c)) row.m = e.fields.member_id;
+      if (isMemberRole(e.fields.role) && !(clock('role') < row.c)) row.r = e.fields.role;
+      if ('deleted_at' in e.fields && !(clock('deleted_at') < row.c))
+        row.d = e.fields.deleted_at === null ? 0 : 1;
+      if (row.c < e.hlc) row.c = e.hlc;
+    }
+    if (row.m !== '') members.set(e.row_id, row);
+    changed = true;
+  }
+  return changed;
 }
 
 const idTooLong = (envelope: Envelope) =>

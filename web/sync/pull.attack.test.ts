@@ -49,12 +49,10 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
-  // Open: an envelope says who wrote it, and from a device id the log has not bound Борис signs as
-  // the owner. Her change of a membership holds every envelope after it until it applies, here for
-  // years, on every device; the owner's way back («Вернуть книгу всем», without it) he undoes with
-  // one more envelope. A mend needs envelopes the owner signs, or a service that names the account
-  // behind each one.
-  test.fails('an editor who signs as the owner, with a clock years ahead, changes a membership: every edit after it waits for years', async () => {
+  // From a device id the log has not bound Борис signs as the owner. Her change of his membership
+  // holds only his envelopes and later changes of memberships until it applies: hers and anyone
+  // else's are judged alike before or after it.
+  test('an editor who signs as the owner, with a clock years ahead, changes a membership: the owner edit after it applies', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const boris = new MemoryBook('dev-m', far('dev-m'));
@@ -390,16 +388,15 @@ describe('envelopes the manifest lists and the storage lacks', () => {
   // Борис lists an envelope and stores it only after a device has read past it. The final log is
   // the same for every device, every envelope stored and matching its hash, yet what the late one
   // decides for the envelopes after it (the member a device id is bound to, a role) was decided
-  // without it on the device that read past it, and with it on one that reads the log now.
-  // Open: a member may delete and write any envelope of the storage, so a device that reads later
-  // can never be sure to read what an earlier one read; a mend needs a log no member can rewrite
-  // (a service that refuses to write or delete an envelope its manifest lists, or signed envelopes).
-  test.fails.each([
-    ['the member a device id is bound to', 'device'],
-    ['a demotion', 'role'],
+  // without it on the device that read past it: that device reads the log again from its start.
+  // A device with a change of its own not sent yet reads the log again once it went out, and keeps it.
+  test.each([
+    ['the member a device id is bound to', 'device', false],
+    ['a demotion', 'role', false],
+    ['a demotion, on a device with a change not sent yet,', 'role', true],
   ])(
-    '%s in an envelope stored late: devices that read before and after it disagree for good',
-    async (_, kind) => {
+    '%s in an envelope stored late: devices that read before and after it end alike',
+    async (_, kind, unsent) => {
       vi.spyOn(console, 'warn').mockImplementation(() => {});
       const storage = new MemoryStorage();
       const anna = new MemoryBook('dev-a');
@@ -426,12 +423,17 @@ describe('envelopes the manifest lists and the storage lacks', () => {
       before.rolesFromRows = true;
       await before.engine(storage).pull();
       storage.blobs.set(name, bytes);
+      if (unsent) {
+        before.edit('tag', 'mine', { name: 'Анна, с другого устройства' });
+        await before.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+      }
       await before.engine(storage).pull();
       const after = new MemoryBook('dev-d');
       after.rolesFromRows = true;
       await after.engine(storage).pull();
       expect(before.cursor.held).toBeUndefined();
       expect(before.live()).toEqual(after.live());
+      if (unsent) expect(after.live()['tag:mine']).toEqual({ name: 'Анна, с другого устройства' });
     },
   );
 });

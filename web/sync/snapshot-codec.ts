@@ -24,6 +24,7 @@ import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
 import { topLevelMember } from './json-member';
+import { matchList } from './member-bounds';
 import { rowKey, TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole, SnapshotClocksRefused } from './protocol';
 
@@ -796,11 +797,13 @@ export async function settleMemberships(
   const claims = new Map<string, number>();
   for (const email of emailOf.values()) claims.set(email, (claims.get(email) ?? 0) + 1);
   const listed = cloud ? cloudByEmail(cloud) : null;
-  const roleOf = (m: string): MemberRole | null => {
-    const email = emailOf.get(m);
-    if (!listed || !email || claims.get(email) !== 1) return null;
-    return listed.get(email) ?? null;
-  };
+  const bounds = cloud
+    ? matchList(
+        cloud,
+        [...members].map((member) => ({ member, email: emailOf.get(member) ?? '' })),
+      )
+    : null;
+  const roleOf = (m: string): MemberRole | null => bounds?.listed(m) ?? null;
 
   const restore = new Set<string>();
   const drop = new Set<string>();
@@ -922,18 +925,20 @@ export async function takeCloudRoles(
         WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
     ['id', 'member_id', 'role', 'email'],
   );
-  const byEmail = cloudByEmail(cloud);
+  const bounds = matchList(
+    cloud,
+    rows.map((r) => ({ member: String(r.member_id), email: emailKey(r.email) })),
+  );
   const claims = new Map<string, Set<string>>();
+  const byId = new Set(cloud.map((m) => m.userId));
   for (const r of rows) {
     const key = emailKey(r.email);
-    if (key === '') continue;
+    // A member the list names by its id is not matched by hints: its hint moves nothing.
+    if (key === '' || byId.has(String(r.member_id))) continue;
     if (!claims.has(key)) claims.set(key, new Set());
     claims.get(key)?.add(String(r.member_id));
   }
-  const roleOf = (r: { email: string | null }) => {
-    const key = emailKey(r.email);
-    return claims.get(key)?.size === 1 ? (byEmail.get(key) ?? null) : null;
-  };
+  const roleOf = (r: { member_id: string }) => bounds.listed(String(r.member_id));
   const contradicted = [...claims.values()].some((members) => members.size > 1);
   const ownerHeld = rows.some((r) => roleOf(r) === 'owner');
   const changes: [id: string, role: MemberRole][] = [];

@@ -249,9 +249,10 @@ test("an editor's snapshot that names the owner's device as its writer changes n
 // Not mended: the service's list names accounts by email and the book's memberships name theirs
 // only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
 // email and hers his own. A device that starts from it cannot tell whose row is hers: a sound
-// match needs a member id the service vouches for (its user id), which memberships lack, and no
-// membership carries one. Nor does the list contradict such a swap: each of its members is
-// claimed once. What is mended is the swap that leaves both rows on her email (the test below).
+// match needs a member id the service vouches for (its user id): memberships made now carry it
+// and are matched by it, these older ones do not and are not issued again under it yet. Nor does
+// the list contradict such a swap: each of its members is claimed once. What is mended is the
+// swap that leaves both rows on her email (the test below).
 async function swappedHints(k: number, hers: (k: number) => string) {
   const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
   const { boris, bookId } = await bookOf([

@@ -556,7 +556,11 @@ export function bookActions(controller: BooksHost) {
       name = current.display_name;
     } else {
       name = (email?.split('@')[0] ?? '').trim() || OWNER_FALLBACK_NAME;
-      const made = await createMember(s.db, { displayName: name }, s.ctx());
+      // Under her account's user id where the session names it: the id the service lists her by.
+      const userId = controller.state.get().cloudSession?.user.id;
+      const made = userId
+        ? await ensureCloudMember(s.db, { cloudUserId: userId, displayName: name }, s.ctx())
+        : await createMember(s.db, { displayName: name }, s.ctx());
       memberId = made.id;
       await becomeMember(s, made.id);
     }

@@ -2,7 +2,12 @@
 // handler convention; the cloud's list of members beside the book's own memberships.
 import type { ReadyStore } from '@data/store';
 import { setCurrentMemberId } from '@repositories/books';
-import { createMember, findMemberByCloudUserId, renameMember } from '@repositories/members';
+import {
+  createMember,
+  ensureCloudMember,
+  findMemberByCloudUserId,
+  renameMember,
+} from '@repositories/members';
 import { addBookMembership, removeBookMembership } from '@repositories/memberships';
 import { AuthApiError } from '@sync/cloud/auth-client';
 import {
@@ -153,7 +158,8 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
       run: async (store, cloudUserId: string, _email: string, name: string) => {
         const found = await findMemberByCloudUserId(store.db, cloudUserId);
         if (found) return renameMember(store.db, found.id, name, store.ctx());
-        const member = await createMember(store.db, { displayName: name, cloudUserId }, store.ctx());
+        // Under the account's user id: the id the service lists the member by.
+        const member = await ensureCloudMember(store.db, { cloudUserId, displayName: name }, store.ctx());
         await addBookMembership(
           store.db,
           { bookId: store.book.id, memberId: member.id, role: 'editor' },
