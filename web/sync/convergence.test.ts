@@ -5,6 +5,7 @@ import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import { purgeBookData } from '@repositories/book-shells';
+import { pendingLeaveKey } from '@repositories/book-sync-state';
 import {
   getBookSyncState,
   setBookLeft,
@@ -20,7 +21,7 @@ import {
 } from '@repositories/change-journal';
 import { fromText } from '@repositories/journal';
 import { resolveBookMember } from '@repositories/membership-reads';
-import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
+import { type Db, ident, list, readSetting, selectRows, upsertSetting } from '@repositories/shared';
 import { unplaceStatement } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
@@ -35,7 +36,7 @@ import { FetchHttpClient } from './http';
 import { logOrderOf } from './merge';
 import type { Manifest, ManifestEntry } from './protocol';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
-import { addDevice, backupsTab, type Device, startDevices, stopDevices } from './testing';
+import { addDevice, backupsTab, booksScreen, type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 // Fixed, so a red run repeats; other seeds through QUORVA_SYNC_SEED.
@@ -1112,7 +1113,12 @@ type Action =
   /** `ms`: the new computer's clock against the right time; right when not given. */
   | { kind: 'fresh'; ms?: number }
   | { kind: 'backup'; device: number }
+  | { kind: 'archive'; device: number }
+  | { kind: 'unarchive'; device: number }
   | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' };
+
+/** The book open on a device while it archives the shared one: the screen needs another open. */
+const OPEN_MEANWHILE = 'book-open-meanwhile';
 
 /** Who sits at each device: Анна twice (the owner), Борис, and Карина who may be hostile. */
 const SEATS = ['anna', 'anna', 'boris', 'karina'] as const;
@@ -1156,6 +1162,8 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('leave' as const) }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('fresh' as const) }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('backup' as const), device: fc.nat(3) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('archive' as const), device: fc.nat(2) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('unarchive' as const), device: fc.nat(2) }) },
   {
     weight: 1,
     arbitrary: fc.record({
@@ -1234,11 +1242,25 @@ async function newestOwnClock(d: Device, bookId: string): Promise<string> {
 }
 
 /**
- * Runs that once diverged, tried before the random ones. The owner removes Борис and has not pushed
- * it when Карина republishes her copy and Борис pushes a tag: the owner's device, reset to the copy,
- * judged his tag by her own removal, which comes after it in the log, and alone refused it.
+ * Runs tried before the random ones: one archives on two devices, one still archived at the end;
+ * the others once diverged. The owner removes Борис and has not pushed it when Карина republishes
+ * her copy and Борис pushes a tag: the owner's device, reset to the copy, judged his tag by her
+ * own removal, which comes after it in the log, and alone refused it.
  */
 const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
+  [
+    [
+      { kind: 'edit', device: 2, seed: 5 },
+      { kind: 'archive', device: 2 },
+      { kind: 'edit', device: 0, seed: 1 },
+      { kind: 'sync', device: 0 },
+      { kind: 'unarchive', device: 2 },
+      { kind: 'archive', device: 1 },
+      { kind: 'edit', device: 0, seed: 2 },
+      { kind: 'sync', device: 0 },
+    ],
+    'no',
+  ],
   [[{ kind: 'remove' }, { kind: 'take', target: 2, seed: 0, compactor: 3, during: true }], 'takes ids'],
   [
     [
@@ -1325,7 +1347,37 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   let borisIn = true;
   // Борис left the book on his device: no pass syncs it there until he is invited again.
   let borisLeft = false;
-  const online = (i: number) => !offline.has(i) && !(i === 2 && borisLeft);
+  // Devices that archived the book from their books screen: it is not open there, nor synced.
+  const archived = new Set<number>();
+  const online = (i: number) => !offline.has(i) && !(i === 2 && borisLeft) && !archived.has(i);
+  const screenOf = (i: number) => {
+    const d = at[i] as Device;
+    return booksScreen(d, OPEN_MEANWHILE, { apiBase: cloud.url, accessToken: token }, () => ({
+      ...stamps(d).ctx,
+      actorMemberId: memberOfSeat(i),
+    }));
+  };
+  // Archiving is this device's own: no leave queued, and the account still holds the book.
+  const archive = async (i: number) => {
+    const screen = screenOf(i);
+    await screen.handleArchiveBook(bookId);
+    const banner = screen.state.get().banner;
+    if (banner) problems.push(`archive on ${SEATS[i]}#${i}: ${banner.text}`);
+    await screen.settledLeaves();
+    if ((await readSetting((at[i] as Device).db, pendingLeaveKey(bookId))) !== null)
+      problems.push(`archive on ${SEATS[i]}#${i} queued a leave`);
+    const listed = await new AuthClient({ apiBase: cloud.url }).listMyBooks(token);
+    if (!listed.some((b) => b.bookId === bookId)) problems.push(`archive on ${SEATS[i]}#${i} left the book`);
+  };
+  // Restored from the archive, as the books screen does; its pass follows when online.
+  const unarchive = async (i: number) => {
+    const screen = screenOf(i);
+    await screen.handleUnarchiveBook(bookId);
+    const banner = screen.state.get().banner;
+    if (banner) problems.push(`unarchive on ${SEATS[i]}#${i}: ${banner.text}`);
+    archived.delete(i);
+    if (online(i)) await engine(i).syncOnce();
+  };
   // Each device's backups tab on the book, and from which clock on each owner's edits must hold:
   // a restore or the owner's republish drops what came after the backup, by the user's choice.
   const tabOf = (i: number) => {
@@ -1346,7 +1398,8 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   let fastest = 0;
   for (const a of actions) {
     try {
-      if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
+      if (a.kind === 'edit' && !archived.has(a.device))
+        await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
       else if (a.kind === 'sync' && online(a.device)) await engine(a.device).syncOnce();
       else if (a.kind === 'offline') offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
       else if (a.kind === 'skew') {
@@ -1434,8 +1487,12 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
           await engineFor(karina, bookId, now(3), id).push();
         }
         if (during) await engine(a.target).push();
-      } else if (a.kind === 'backup')
+      } else if (a.kind === 'backup' && !archived.has(a.device))
         await (tabs[a.device] as (typeof tabs)[number]).handleCreateSnapshotNow();
+      else if (a.kind === 'archive' && online(a.device)) {
+        await archive(a.device);
+        archived.add(a.device);
+      } else if (a.kind === 'unarchive' && archived.has(a.device)) await unarchive(a.device);
       else if (a.kind === 'restore') {
         // One of the devices that hold a backup, online, restores one of its backups.
         const holders: number[] = [];
@@ -1471,6 +1528,9 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   const reached = fastest + 10 * MINUTE;
   for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
   const family = [0, 1, 2, 3].filter((i) => (i !== 3 || !hostile) && (i !== 2 || !borisLeft));
+  // A device still archived is compared once it unarchives; then it is archived again.
+  const stillArchived = [...archived];
+  for (const i of stillArchived) await unarchive(i).catch((e) => problems.push(`unarchive: ${e}`));
   // A restore whose way out failed is still paused: the device takes the book back.
   for (const i of [0, 1, 2, 3])
     if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
@@ -1511,7 +1571,14 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   for (const i of family) {
     const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
     if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
+    const [book] = await selectRows<{ archived_at: number | null }>(
+      (at[i] as Device).db,
+      sql`SELECT "archived_at" FROM "book" WHERE "id" = ${bookId}`,
+      ['archived_at'],
+    );
+    if (book?.archived_at != null) throw new Error(`run ${run}: ${SEATS[i]}#${i} holds the book archived`);
   }
+  for (const i of stillArchived) await screenOf(i).handleArchiveBook(bookId);
 }
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {
