@@ -702,9 +702,10 @@ async function placesOf(d: Device, bookId: string): Promise<Map<string, string>>
   return out;
 }
 
-/** As the sign-in does: the account's session and e-mail kept on the device. */
-async function signIn(d: Device, email: string) {
-  const session = await new AuthClient({ apiBase: cloud.url }).login(email, 'password');
+/** As the sign-in does: the session of the member's account and its e-mail kept on the device. */
+async function signIn(d: Device, member: string) {
+  accountOf(member);
+  const session = await new AuthClient({ apiBase: cloud.url }).login(emailOfMember(member), 'password');
   await setCloudSession(d.db, session, Date.now());
   await setCloudLastEmail(d.db, session.user.email, Date.now());
 }
@@ -1100,8 +1101,9 @@ const MINUTE = 60_000;
 const DAY = 24 * 60 * MINUTE;
 
 type Action =
-  | { kind: 'edit'; device: number; seed: number }
-  | { kind: 'sync'; device: number }
+  /** `book` 1: Борис's own book (Анна's devices and his), else the family's. */
+  | { kind: 'edit'; device: number; seed: number; book?: number }
+  | { kind: 'sync'; device: number; book?: number }
   | { kind: 'offline'; device: number }
   | { kind: 'skew'; device: number; ms: number }
   | { kind: 'role'; role: 'editor' | 'viewer' }
@@ -1117,6 +1119,9 @@ type Action =
   | { kind: 'unarchive'; device: number }
   | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' };
 
+/** Анна's member in Борис's book: another than in the family's, tied to her by her e-mail. */
+const ANNA_IN_BORIS_BOOK = 'device-member-anna-in-boris-book';
+
 /** The book open on a device while it archives the shared one: the screen needs another open. */
 const OPEN_MEANWHILE = 'book-open-meanwhile';
 
@@ -1127,9 +1132,17 @@ const memberOfSeat = (i: number) => `device-member-${SEATS[i]}`;
 const actionArb: fc.Arbitrary<Action> = fc.oneof(
   {
     weight: 5,
-    arbitrary: fc.record({ kind: fc.constant('edit' as const), device: fc.nat(3), seed: fc.nat() }),
+    arbitrary: fc.record({
+      kind: fc.constant('edit' as const),
+      device: fc.nat(3),
+      seed: fc.nat(),
+      book: fc.nat(1),
+    }),
   },
-  { weight: 5, arbitrary: fc.record({ kind: fc.constant('sync' as const), device: fc.nat(3) }) },
+  {
+    weight: 5,
+    arbitrary: fc.record({ kind: fc.constant('sync' as const), device: fc.nat(3), book: fc.nat(1) }),
+  },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('offline' as const), device: fc.nat(3) }) },
   {
     weight: 1,
@@ -1180,7 +1193,13 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
  * an owner, so each row she wrote is there, live or not, and each field she wrote carries her clock,
  * or a newer one.
  */
-async function ownerEditsLost(d: Device, bookId: string, history: Device, after = '') {
+async function ownerEditsLost(
+  d: Device,
+  bookId: string,
+  history: Device,
+  after = '',
+  skipped: readonly string[] = [],
+) {
   const events = await selectRows<{ table_name: string; row_id: string; hlc: string; payload: string }>(
     d.db,
     sql`SELECT "table_name", "row_id", "hlc", "payload" FROM "sync_event" WHERE "book_id" = ${bookId}
@@ -1190,7 +1209,7 @@ async function ownerEditsLost(d: Device, bookId: string, history: Device, after 
   const lost: string[] = [];
   for (const e of events) {
     const spec = TABLES.find((t) => t.table === e.table_name);
-    if (!spec) continue;
+    if (!spec || skipped.includes(spec.table)) continue;
     const [row] = await selectRows<{ n: number }>(
       history.db,
       sql`SELECT count(*) FROM ${ident(e.table_name)} WHERE "id" = ${e.row_id}`,
@@ -1296,8 +1315,10 @@ function seatsOfModel() {
             VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
       );
     }
-    for (const [i, d] of seats.entries())
+    for (const [i, d] of seats.entries()) {
       await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOfSeat(i), 0);
+      await signIn(d, memberOfSeat(i));
+    }
     return { seats, replayer };
   })();
   return modelSeats;
@@ -1343,6 +1364,32 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   await engine(0).syncOnce();
   for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
   for (const i of [1, 2, 3]) await engine(i).syncOnce();
+  // Борис's own book, which Анна joined on his invitation: she is a member of two books, in his
+  // under a member of its own that only her account's e-mail ties to her.
+  const bookB = newId();
+  const engineB = (i: number) => engineFor(at[i] as Device, bookB, now(i));
+  const boris = at[2] as Device;
+  await journal(boris, bookB, 'book', bookB, 'insert', {
+    name: `Книга Бориса ${run}`,
+    kind: 'personal',
+    default_currency: 'RUB',
+  });
+  for (const [member, role, seat] of [
+    [memberOfSeat(2), 'owner', 2],
+    [ANNA_IN_BORIS_BOOK, 'editor', 0],
+  ] as const) {
+    await journal(boris, bookB, 'book_membership', newId(), 'insert', {
+      book_id: bookB,
+      member_id: member,
+      role,
+      joined_at: 1_700_000_000_000,
+      member_hint_email: emailOfMember(memberOfSeat(seat)),
+    });
+  }
+  await engineB(2).syncOnce();
+  cloud.hooks.addMember(bookB, accountOf(memberOfSeat(2)), 'owner');
+  cloud.hooks.addMember(bookB, accountOf(memberOfSeat(0)), 'editor');
+  for (const i of [0, 1]) await engineB(i).syncOnce();
   const offline = new Set<number>();
   let borisIn = true;
   // Борис left the book on his device: no pass syncs it there until he is invited again.
@@ -1398,7 +1445,11 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   let fastest = 0;
   for (const a of actions) {
     try {
-      if (a.kind === 'edit' && !archived.has(a.device))
+      if (a.kind === 'edit' && a.book === 1 && a.device < 3)
+        await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookB);
+      else if (a.kind === 'sync' && a.book === 1 && a.device < 3) {
+        if (!offline.has(a.device)) await engineB(a.device).syncOnce();
+      } else if (a.kind === 'edit' && !archived.has(a.device))
         await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
       else if (a.kind === 'sync' && online(a.device)) await engine(a.device).syncOnce();
       else if (a.kind === 'offline') offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
@@ -1417,9 +1468,11 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         // Анна's second computer is a new one: nothing of the book, no member, its own id and
         // clock. She signs in; the book comes from the service and her member from its memberships.
         const old = at[1] as Device;
-        await purgeBookData(old.db, bookId, Date.now());
-        await old.db.run(sql`DELETE FROM "app_setting" WHERE "key" = ${SETTING_CURRENT_MEMBER_ID}
-                OR "key" LIKE ${`%${bookId}%`}`);
+        for (const book of [bookId, bookB]) {
+          await purgeBookData(old.db, book, Date.now());
+          await old.db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE ${`%${book}%`}`);
+        }
+        await old.db.run(sql`DELETE FROM "app_setting" WHERE "key" = ${SETTING_CURRENT_MEMBER_ID}`);
         offsets[1] = a.ms ?? 0;
         fastest = Math.max(fastest, offsets[1]);
         const deviceId = newId();
@@ -1428,8 +1481,9 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         seats[1] = { ...(seats[1] as Device), deviceId };
         tabs[1] = tabOf(1);
         keptFrom[1] = '';
-        await signIn(old, emailOfMember(memberOfSeat(1)));
+        await signIn(old, memberOfSeat(1));
         await engine(1).pull();
+        await engineB(1).pull();
       } else if (a.kind === 'leave' && borisIn && online(2)) {
         // As the sync screen's leave does: a pass first, and no leave while changes stay unsent.
         const boris = at[2] as Device;
@@ -1543,6 +1597,10 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
       await engine(i)
         .syncOnce()
         .catch(() => {});
+    for (const i of [0, 1, 2])
+      await engineB(i)
+        .syncOnce()
+        .catch(() => {});
   }
   // The accepted history: what a device that starts now makes of the log.
   offsets.push(reached);
@@ -1553,6 +1611,12 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   );
   await fresh.pull();
   const expected = await stateOf(replayer, bookId);
+  await engineFor(
+    { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
+    bookB,
+    now(4),
+  ).pull();
+  const expectedB = await stateOf(replayer, bookB);
   offsets.pop();
   // Whatever it went through, Анна's second device writes as her, as the product finds her.
   const annaDb = (at[1] as Device).db;
@@ -1563,6 +1627,16 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     await getCloudAccountEmail(annaDb),
   );
   if (writesAs !== memberOfSeat(1)) problems.push(`anna#1 writes as ${writesAs}`);
+  for (const i of [0, 1]) {
+    const db = (at[i] as Device).db;
+    const inB = await resolveBookMember(
+      db,
+      bookB,
+      await getSetting(db, SETTING_CURRENT_MEMBER_ID),
+      await getCloudAccountEmail(db),
+    );
+    if (inB !== ANNA_IN_BORIS_BOOK) problems.push(`anna#${i} writes Борис's book as ${inB}`);
+  }
   if (problems.length > 0) throw new Error(`run ${run}: ${problems.join('; ')}`);
   for (const i of [0, 1]) {
     const lost = await ownerEditsLost(at[i] as Device, bookId, replayer, keptFrom[i]);
@@ -1577,6 +1651,16 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
       ['archived_at'],
     );
     if (book?.archived_at != null) throw new Error(`run ${run}: ${SEATS[i]}#${i} holds the book archived`);
+  }
+  // His book: his edits and hers there hold (hers but the memberships an editor may not make),
+  // and each of its devices is what the log makes.
+  for (const i of [0, 1, 2]) {
+    const lost = await ownerEditsLost(at[i] as Device, bookB, replayer, '', i < 2 ? ['book_membership'] : []);
+    if (lost.length > 0)
+      throw new Error(`run ${run}: edits of ${SEATS[i]}#${i} in Борис's book lost: ${lost.join('; ')}`);
+    const diff = differences(await stateOf(at[i] as Device, bookB), expectedB);
+    if (diff.length > 0)
+      throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log of Борис's book: ${diff.join('; ')}`);
   }
   for (const i of stillArchived) await screenOf(i).handleArchiveBook(bookId);
 }
