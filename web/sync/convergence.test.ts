@@ -1423,7 +1423,11 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     const banner = screen.state.get().banner;
     if (banner) problems.push(`unarchive on ${SEATS[i]}#${i}: ${banner.text}`);
     archived.delete(i);
-    if (online(i)) await engine(i).syncOnce();
+    // The screen's pass reports its failure on the sync screen (a removed member's unsent changes).
+    if (online(i))
+      await engine(i)
+        .syncOnce()
+        .catch(() => {});
   };
   // Each device's backups tab on the book, and from which clock on each owner's edits must hold:
   // a restore or the owner's republish drops what came after the backup, by the user's choice.
