@@ -576,8 +576,9 @@ const WEIGHTED = TABLES.flatMap((t) => Array<TableSpec>(WEIGHTS[t.table] ?? 1).f
 let forged = 0xffff_ffff_ffff;
 const smallestId = () => `00000000-0000-7000-8000-${(forged--).toString(16).padStart(12, '0')}`;
 
-async function randomEdit(r: Rand, d: Device, bookId: string) {
-  const spec = pick(r, WEIGHTED);
+/** `others`: tables the editing member's screens do not offer (an editor invites no one). */
+async function randomEdit(r: Rand, d: Device, bookId: string, others: readonly string[] = []) {
+  const spec = pick(r, others.length === 0 ? WEIGHTED : WEIGHTED.filter((t) => !others.includes(t.table)));
   if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
   const ids = await liveIds(d, spec.table, bookId, true);
   const roll = r();
@@ -1193,13 +1194,7 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
  * an owner, so each row she wrote is there, live or not, and each field she wrote carries her clock,
  * or a newer one.
  */
-async function ownerEditsLost(
-  d: Device,
-  bookId: string,
-  history: Device,
-  after = '',
-  skipped: readonly string[] = [],
-) {
+async function ownerEditsLost(d: Device, bookId: string, history: Device, after = '') {
   const events = await selectRows<{ table_name: string; row_id: string; hlc: string; payload: string }>(
     d.db,
     sql`SELECT "table_name", "row_id", "hlc", "payload" FROM "sync_event" WHERE "book_id" = ${bookId}
@@ -1209,7 +1204,7 @@ async function ownerEditsLost(
   const lost: string[] = [];
   for (const e of events) {
     const spec = TABLES.find((t) => t.table === e.table_name);
-    if (!spec || skipped.includes(spec.table)) continue;
+    if (!spec) continue;
     const [row] = await selectRows<{ n: number }>(
       history.db,
       sql`SELECT count(*) FROM ${ident(e.table_name)} WHERE "id" = ${e.row_id}`,
@@ -1450,7 +1445,12 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   for (const a of actions) {
     try {
       if (a.kind === 'edit' && a.book === 1 && a.device < 3)
-        await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookB);
+        await randomEdit(
+          mulberry32(a.seed),
+          at[a.device] as Device,
+          bookB,
+          a.device < 2 ? ['book_membership'] : [],
+        );
       else if (a.kind === 'sync' && a.book === 1 && a.device < 3) {
         if (!offline.has(a.device)) await engineB(a.device).syncOnce();
       } else if (a.kind === 'edit' && !archived.has(a.device))
@@ -1656,10 +1656,9 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     );
     if (book?.archived_at != null) throw new Error(`run ${run}: ${SEATS[i]}#${i} holds the book archived`);
   }
-  // His book: his edits and hers there hold (hers but the memberships an editor may not make),
-  // and each of its devices is what the log makes.
+  // His book: his edits and hers there hold, and each of its devices is what the log makes.
   for (const i of [0, 1, 2]) {
-    const lost = await ownerEditsLost(at[i] as Device, bookB, replayer, '', i < 2 ? ['book_membership'] : []);
+    const lost = await ownerEditsLost(at[i] as Device, bookB, replayer);
     if (lost.length > 0)
       throw new Error(`run ${run}: edits of ${SEATS[i]}#${i} in Борис's book lost: ${lost.join('; ')}`);
     const diff = differences(await stateOf(at[i] as Device, bookB), expectedB);
