@@ -3,7 +3,9 @@
 // rows and field clocks, and every field must carry the value of its newest edit, wherever made.
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
-import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { purgeBookData } from '@repositories/book-shells';
+import { pendingLeaveKey } from '@repositories/book-sync-state';
 import {
   getBookSyncState,
   setBookLeft,
@@ -11,14 +13,21 @@ import {
   setBookSyncEnabled,
   setBookSyncState,
 } from '@repositories/books';
-import type { CloudConnection } from '@repositories/change-journal';
+import {
+  type CloudConnection,
+  getCloudAccountEmail,
+  setCloudLastEmail,
+  setCloudSession,
+} from '@repositories/change-journal';
 import { fromText } from '@repositories/journal';
-import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
+import { resolveBookMember } from '@repositories/membership-reads';
+import { type Db, ident, list, readSetting, selectRows, upsertSetting } from '@repositories/shared';
 import { unplaceStatement } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
+import { AuthClient } from './cloud/auth-client';
 import { unsentAfterLeave } from './cloud/left-book';
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
@@ -27,7 +36,7 @@ import { FetchHttpClient } from './http';
 import { logOrderOf } from './merge';
 import type { Manifest, ManifestEntry } from './protocol';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
-import { addDevice, backupsTab, type Device, startDevices, stopDevices } from './testing';
+import { addDevice, backupsTab, booksScreen, type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 // Fixed, so a red run repeats; other seeds through QUORVA_SYNC_SEED.
@@ -567,8 +576,9 @@ const WEIGHTED = TABLES.flatMap((t) => Array<TableSpec>(WEIGHTS[t.table] ?? 1).f
 let forged = 0xffff_ffff_ffff;
 const smallestId = () => `00000000-0000-7000-8000-${(forged--).toString(16).padStart(12, '0')}`;
 
-async function randomEdit(r: Rand, d: Device, bookId: string) {
-  const spec = pick(r, WEIGHTED);
+/** `others`: tables the editing member's screens do not offer (an editor invites no one). */
+async function randomEdit(r: Rand, d: Device, bookId: string, others: readonly string[] = []) {
+  const spec = pick(r, others.length === 0 ? WEIGHTED : WEIGHTED.filter((t) => !others.includes(t.table)));
   if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
   const ids = await liveIds(d, spec.table, bookId, true);
   const roll = r();
@@ -691,6 +701,14 @@ async function placesOf(d: Device, bookId: string): Promise<Map<string, string>>
     }
   }
   return out;
+}
+
+/** As the sign-in does: the session of the member's account and its e-mail kept on the device. */
+async function signIn(d: Device, member: string) {
+  accountOf(member);
+  const session = await new AuthClient({ apiBase: cloud.url }).login(emailOfMember(member), 'password');
+  await setCloudSession(d.db, session, Date.now());
+  await setCloudLastEmail(d.db, session.user.email, Date.now());
 }
 
 function engineFor(d: Device, bookId: string, now?: () => number, deviceId = d.deviceId) {
@@ -1084,8 +1102,9 @@ const MINUTE = 60_000;
 const DAY = 24 * 60 * MINUTE;
 
 type Action =
-  | { kind: 'edit'; device: number; seed: number }
-  | { kind: 'sync'; device: number }
+  /** `book` 1: Борис's own book (Анна's devices and his), else the family's. */
+  | { kind: 'edit'; device: number; seed: number; book?: number }
+  | { kind: 'sync'; device: number; book?: number }
   | { kind: 'offline'; device: number }
   | { kind: 'skew'; device: number; ms: number }
   | { kind: 'role'; role: 'editor' | 'viewer' }
@@ -1094,8 +1113,18 @@ type Action =
   | { kind: 'compact'; device: number }
   | { kind: 'take'; target: number; seed: number; compactor: number | null; during: boolean }
   | { kind: 'leave' }
+  /** `ms`: the new computer's clock against the right time; right when not given. */
+  | { kind: 'fresh'; ms?: number }
   | { kind: 'backup'; device: number }
+  | { kind: 'archive'; device: number }
+  | { kind: 'unarchive'; device: number }
   | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' };
+
+/** Анна's member in Борис's book: another than in the family's, tied to her by her e-mail. */
+const ANNA_IN_BORIS_BOOK = 'device-member-anna-in-boris-book';
+
+/** The book open on a device while it archives the shared one: the screen needs another open. */
+const OPEN_MEANWHILE = 'book-open-meanwhile';
 
 /** Who sits at each device: Анна twice (the owner), Борис, and Карина who may be hostile. */
 const SEATS = ['anna', 'anna', 'boris', 'karina'] as const;
@@ -1104,9 +1133,17 @@ const memberOfSeat = (i: number) => `device-member-${SEATS[i]}`;
 const actionArb: fc.Arbitrary<Action> = fc.oneof(
   {
     weight: 5,
-    arbitrary: fc.record({ kind: fc.constant('edit' as const), device: fc.nat(3), seed: fc.nat() }),
+    arbitrary: fc.record({
+      kind: fc.constant('edit' as const),
+      device: fc.nat(3),
+      seed: fc.nat(),
+      book: fc.nat(1),
+    }),
   },
-  { weight: 5, arbitrary: fc.record({ kind: fc.constant('sync' as const), device: fc.nat(3) }) },
+  {
+    weight: 5,
+    arbitrary: fc.record({ kind: fc.constant('sync' as const), device: fc.nat(3), book: fc.nat(1) }),
+  },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('offline' as const), device: fc.nat(3) }) },
   {
     weight: 1,
@@ -1137,7 +1174,10 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
     }),
   },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('leave' as const) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('fresh' as const) }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('backup' as const), device: fc.nat(3) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('archive' as const), device: fc.nat(2) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('unarchive' as const), device: fc.nat(2) }) },
   {
     weight: 1,
     arbitrary: fc.record({
@@ -1216,11 +1256,25 @@ async function newestOwnClock(d: Device, bookId: string): Promise<string> {
 }
 
 /**
- * Runs that once diverged, tried before the random ones. The owner removes Борис and has not pushed
- * it when Карина republishes her copy and Борис pushes a tag: the owner's device, reset to the copy,
- * judged his tag by her own removal, which comes after it in the log, and alone refused it.
+ * Runs tried before the random ones: one archives on two devices, one still archived at the end;
+ * the others once diverged. The owner removes Борис and has not pushed it when Карина republishes
+ * her copy and Борис pushes a tag: the owner's device, reset to the copy, judged his tag by her
+ * own removal, which comes after it in the log, and alone refused it.
  */
 const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
+  [
+    [
+      { kind: 'edit', device: 2, seed: 5 },
+      { kind: 'archive', device: 2 },
+      { kind: 'edit', device: 0, seed: 1 },
+      { kind: 'sync', device: 0 },
+      { kind: 'unarchive', device: 2 },
+      { kind: 'archive', device: 1 },
+      { kind: 'edit', device: 0, seed: 2 },
+      { kind: 'sync', device: 0 },
+    ],
+    'no',
+  ],
   [[{ kind: 'remove' }, { kind: 'take', target: 2, seed: 0, compactor: 3, during: true }], 'takes ids'],
   [
     [
@@ -1244,229 +1298,399 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
   ],
 ];
 
+/** The model's devices, made once: Анна twice, Борис, Карина, and the device that replays the log. */
+let modelSeats: Promise<{ seats: Device[]; replayer: Device }> | null = null;
+function seatsOfModel() {
+  modelSeats ??= (async () => {
+    const seats = [...devices, await addDevice('karina')];
+    const replayer = await addDevice('replay');
+    for (const d of [seats[3] as Device, replayer]) {
+      await d.db.run(
+        sql`INSERT OR IGNORE INTO "currency" ("code", "name", "symbol", "minor_unit", "created_at", "updated_at", "hlc", "device_id")
+            VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
+      );
+    }
+    for (const [i, d] of seats.entries()) {
+      await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOfSeat(i), 0);
+      await signIn(d, memberOfSeat(i));
+    }
+    return { seats, replayer };
+  })();
+  return modelSeats;
+}
+let modelRuns = 0;
+
+/** One run of the model: a new book, the actions in order, then quiescence and the checks. */
+async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 'takes ids') {
+  const { seats, replayer } = await seatsOfModel();
+  // Карина may be hostile: her clock years ahead, or on time while she takes device ids.
+  const hostile = hostility !== 'no';
+  const run = ++modelRuns;
+  cloud.hooks.clearFaults();
+  const bookId = newId();
+  const offsets = [0, 0, 0, hostility === 'far' ? 3 * 365 * DAY : 0];
+  // Each device's clock and write times run on its own offset.
+  const at = seats.map(
+    (d, i): Device => ({
+      ...d,
+      hlc: new HybridLogicalClock(d.deviceId, () => Date.now() + (offsets[i] ?? 0)),
+    }),
+  );
+  const now = (i: number) => () => Date.now() + (offsets[i] ?? 0);
+  const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i));
+  const owner = at[0] as Device;
+  await journal(owner, bookId, 'book', bookId, 'insert', {
+    name: `Модель ${run}`,
+    kind: 'personal',
+    default_currency: 'RUB',
+  });
+  const memberships = new Map<number, string>();
+  for (const i of [0, 2, 3]) {
+    const id = newId();
+    memberships.set(i, id);
+    await journal(owner, bookId, 'book_membership', id, 'insert', {
+      book_id: bookId,
+      member_id: memberOfSeat(i),
+      role: i === 0 ? 'owner' : 'editor',
+      joined_at: 1_700_000_000_000,
+      member_hint_email: emailOfMember(memberOfSeat(i)),
+    });
+  }
+  await engine(0).syncOnce();
+  for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
+  for (const i of [1, 2, 3]) await engine(i).syncOnce();
+  // Борис's own book, which Анна joined on his invitation: she is a member of two books, in his
+  // under a member of its own that only her account's e-mail ties to her.
+  const bookB = newId();
+  const engineB = (i: number) => engineFor(at[i] as Device, bookB, now(i));
+  const boris = at[2] as Device;
+  await journal(boris, bookB, 'book', bookB, 'insert', {
+    name: `Книга Бориса ${run}`,
+    kind: 'personal',
+    default_currency: 'RUB',
+  });
+  for (const [member, role, seat] of [
+    [memberOfSeat(2), 'owner', 2],
+    [ANNA_IN_BORIS_BOOK, 'editor', 0],
+  ] as const) {
+    await journal(boris, bookB, 'book_membership', newId(), 'insert', {
+      book_id: bookB,
+      member_id: member,
+      role,
+      joined_at: 1_700_000_000_000,
+      member_hint_email: emailOfMember(memberOfSeat(seat)),
+    });
+  }
+  await engineB(2).syncOnce();
+  cloud.hooks.addMember(bookB, accountOf(memberOfSeat(2)), 'owner');
+  cloud.hooks.addMember(bookB, accountOf(memberOfSeat(0)), 'editor');
+  for (const i of [0, 1]) await engineB(i).syncOnce();
+  const offline = new Set<number>();
+  let borisIn = true;
+  // Борис left the book on his device: no pass syncs it there until he is invited again.
+  let borisLeft = false;
+  // Devices that archived the book from their books screen: it is not open there, nor synced.
+  const archived = new Set<number>();
+  const online = (i: number) => !offline.has(i) && !(i === 2 && borisLeft) && !archived.has(i);
+  const screenOf = (i: number) => {
+    const d = at[i] as Device;
+    return booksScreen(d, OPEN_MEANWHILE, { apiBase: cloud.url, accessToken: token }, () => ({
+      ...stamps(d).ctx,
+      actorMemberId: memberOfSeat(i),
+    }));
+  };
+  // Archiving is this device's own: no leave queued, and the account still holds the book.
+  const archive = async (i: number) => {
+    const screen = screenOf(i);
+    await screen.handleArchiveBook(bookId);
+    const banner = screen.state.get().banner;
+    if (banner) problems.push(`archive on ${SEATS[i]}#${i}: ${banner.text}`);
+    await screen.settledLeaves();
+    if ((await readSetting((at[i] as Device).db, pendingLeaveKey(bookId))) !== null)
+      problems.push(`archive on ${SEATS[i]}#${i} queued a leave`);
+    const listed = await new AuthClient({ apiBase: cloud.url }).listMyBooks(token);
+    if (!listed.some((b) => b.bookId === bookId)) problems.push(`archive on ${SEATS[i]}#${i} left the book`);
+  };
+  // Restored from the archive, as the books screen does; its pass follows when online.
+  const unarchive = async (i: number) => {
+    const screen = screenOf(i);
+    await screen.handleUnarchiveBook(bookId);
+    const banner = screen.state.get().banner;
+    if (banner) problems.push(`unarchive on ${SEATS[i]}#${i}: ${banner.text}`);
+    archived.delete(i);
+    // The screen's pass reports its failure on the sync screen (a removed member's unsent changes).
+    if (online(i))
+      await engine(i)
+        .syncOnce()
+        .catch(() => {});
+  };
+  // Each device's backups tab on the book, and from which clock on each owner's edits must hold:
+  // a restore or the owner's republish drops what came after the backup, by the user's choice.
+  const tabOf = (i: number) => {
+    const d = at[i] as Device;
+    return backupsTab(d, { id: bookId }, () => ({ ...stamps(d).ctx, actorMemberId: memberOfSeat(i) }));
+  };
+  const tabs = at.map((_, i) => tabOf(i));
+  const keptFrom = ['', ''];
+  const problems: string[] = [];
+  // As the sync screen does once a way out is taken: the book syncs again.
+  const resumeAfterRestore = async (i: number) => {
+    const db = (at[i] as Device).db;
+    if ((await getBookSyncState(db, bookId)) !== 'paused_after_restore') return;
+    await setBookSyncState(db, bookId, 'active', Date.now());
+    await setBookRestoredAt(db, bookId, null, Date.now());
+  };
+  // The fastest any honest clock ran: at the end every honest clock is past it.
+  let fastest = 0;
+  for (const a of actions) {
+    try {
+      if (a.kind === 'edit' && a.book === 1 && a.device < 3)
+        await randomEdit(
+          mulberry32(a.seed),
+          at[a.device] as Device,
+          bookB,
+          a.device < 2 ? ['book_membership'] : [],
+        );
+      else if (a.kind === 'sync' && a.book === 1 && a.device < 3) {
+        if (!offline.has(a.device)) await engineB(a.device).syncOnce();
+      } else if (a.kind === 'edit' && !archived.has(a.device))
+        await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
+      else if (a.kind === 'sync' && online(a.device)) await engine(a.device).syncOnce();
+      else if (a.kind === 'offline') offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
+      else if (a.kind === 'skew') {
+        offsets[a.device] = a.ms;
+        fastest = Math.max(fastest, a.ms);
+      } else if (a.kind === 'role' && borisIn) {
+        await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
+          role: a.role,
+        });
+      } else if (a.kind === 'remove' && borisIn) {
+        await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
+        unlistOnCloud(bookId, memberOfSeat(2));
+        borisIn = false;
+      } else if (a.kind === 'fresh' && online(1)) {
+        // Анна's second computer is a new one: nothing of the book, no member, its own id and
+        // clock. She signs in; the book comes from the service and her member from its memberships.
+        const old = at[1] as Device;
+        for (const book of [bookId, bookB]) {
+          await purgeBookData(old.db, book, Date.now());
+          await old.db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE ${`%${book}%`}`);
+        }
+        await old.db.run(sql`DELETE FROM "app_setting" WHERE "key" = ${SETTING_CURRENT_MEMBER_ID}`);
+        offsets[1] = a.ms ?? 0;
+        fastest = Math.max(fastest, offsets[1]);
+        const deviceId = newId();
+        at[1] = { ...old, deviceId, hlc: new HybridLogicalClock(deviceId, now(1)) };
+        // The new computer stays: later runs start from it, not from the one it replaced.
+        seats[1] = { ...(seats[1] as Device), deviceId };
+        tabs[1] = tabOf(1);
+        keptFrom[1] = '';
+        await signIn(old, memberOfSeat(1));
+        await engine(1).pull();
+        await engineB(1).pull();
+      } else if (a.kind === 'leave' && borisIn && online(2)) {
+        // As the sync screen's leave does: a pass first, and no leave while changes stay unsent.
+        const boris = at[2] as Device;
+        await engine(2).syncOnce();
+        if ((await unsentAfterLeave(boris.db, bookId, { provider: 'quorva-cloud' })) === 0) {
+          await setBookLeft(boris.db, bookId, Date.now());
+          unlistOnCloud(bookId, memberOfSeat(2));
+          borisLeft = true;
+          borisIn = false;
+        }
+      } else if (a.kind === 'invite' && borisLeft) {
+        // He comes back under his membership, which his leave did not end.
+        listOnCloud(bookId, memberOfSeat(2), 'editor');
+        await setBookSyncEnabled((at[2] as Device).db, bookId, true, Date.now());
+        borisLeft = false;
+        borisIn = true;
+        if (!offline.has(2)) await engine(2).syncOnce();
+      } else if (a.kind === 'invite' && !borisIn) {
+        const id = newId();
+        memberships.set(2, id);
+        await journal(owner, bookId, 'book_membership', id, 'insert', {
+          book_id: bookId,
+          member_id: memberOfSeat(2),
+          role: 'editor',
+          joined_at: 1_700_000_000_000,
+          member_hint_email: emailOfMember(memberOfSeat(2)),
+        });
+        listOnCloud(bookId, memberOfSeat(2), 'editor');
+        borisIn = true;
+      } else if (a.kind === 'compact' && online(a.device)) await engine(a.device).compactify();
+      else if (a.kind === 'take' && hostile) {
+        // Карина writes first, as herself, in the id another member's device writes under, right
+        // after a compaction that dropped that id's binding: an honest one, or her own copy
+        // under a new manifest id. `during`: between that device's pull and its push.
+        const during = a.during && online(a.target);
+        if (during) {
+          await newTag(mulberry32(a.seed + 1), at[a.target] as Device, bookId);
+          await engine(a.target).pull();
+        }
+        // Her copy with clocks years ahead would wait on every device, the fresh one too.
+        if (a.compactor === 3 && hostility === 'takes ids') {
+          await engine(3).syncOnce();
+          await engine(3)
+            .republishOwnCopy({ consentedHeld: 0 })
+            .catch(() => {});
+        } else if (a.compactor !== null && a.compactor < 3 && online(a.compactor)) {
+          await engine(a.compactor).syncOnce();
+          await engine(a.compactor).compactify();
+        }
+        const id = writerIdOf(bookId, at[a.target] as Device);
+        if (id !== null) {
+          const karina = at[3] as Device;
+          await karina.db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE 'sync.writer.%'`);
+          await newTag(mulberry32(a.seed), karina, bookId);
+          await engineFor(karina, bookId, now(3), id).push();
+        }
+        if (during) await engine(a.target).push();
+      } else if (a.kind === 'backup' && !archived.has(a.device))
+        await (tabs[a.device] as (typeof tabs)[number]).handleCreateSnapshotNow();
+      else if (a.kind === 'archive' && online(a.device)) {
+        await archive(a.device);
+        archived.add(a.device);
+      } else if (a.kind === 'unarchive' && archived.has(a.device)) await unarchive(a.device);
+      else if (a.kind === 'restore') {
+        // One of the devices that hold a backup, online, restores one of its backups.
+        const holders: number[] = [];
+        for (const [i, tab] of tabs.entries())
+          if (online(i) && (await tab.files.list(bookId)).length > 0) holders.push(i);
+        const device = holders[a.device % Math.max(1, holders.length)];
+        if (device !== undefined) {
+          const tab = tabs[device] as (typeof tabs)[number];
+          const backups = await tab.files.list(bookId);
+          const backup = backups[a.backup % backups.length] as (typeof backups)[number];
+          const seat = `${SEATS[device]}#${device}`;
+          for (const i of device < 2 ? [device] : [])
+            keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
+          await tab.handleRestoreSnapshot(backup.id);
+          const error = tab.state.get().snapshotRestoreError;
+          if (error) problems.push(`restore on ${seat}: ${error}`);
+          const paused = await getBookSyncState(at[device]?.db as Db, bookId);
+          if (paused !== 'paused_after_restore') problems.push(`restore on ${seat} left the book ${paused}`);
+          // The sync screen's ways out: the owner's republish, anyone's take-back.
+          if (a.way === 'republish' && device < 2) {
+            for (const i of [0, 1]) keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
+            await engine(device).republishOwnCopy({ consentedHeld: 0 });
+          } else await engine(device).takeLogBookBack();
+          await resumeAfterRestore(device);
+          await engine(device).syncOnce();
+        }
+      }
+    } catch {
+      // A failed pass leaves the device to catch up later; a refused edit stays refused.
+    }
+  }
+  // Quiescence: time passes until every honest clock is reached, and everyone syncs.
+  const reached = fastest + 10 * MINUTE;
+  for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
+  const family = [0, 1, 2, 3].filter((i) => (i !== 3 || !hostile) && (i !== 2 || !borisLeft));
+  // A device still archived is compared once it unarchives; then it is archived again.
+  const stillArchived = [...archived];
+  for (const i of stillArchived) await unarchive(i).catch((e) => problems.push(`unarchive: ${e}`));
+  // A restore whose way out failed is still paused: the device takes the book back.
+  for (const i of [0, 1, 2, 3])
+    if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
+      await engine(i)
+        .takeLogBookBack()
+        .then(() => resumeAfterRestore(i))
+        .catch(() => {});
+  for (let round = 0; round < 4; round++) {
+    for (const i of [0, 1, 2, 3].filter((i) => i !== 2 || !borisLeft))
+      await engine(i)
+        .syncOnce()
+        .catch(() => {});
+    for (const i of [0, 1, 2])
+      await engineB(i)
+        .syncOnce()
+        .catch(() => {});
+  }
+  // The accepted history: what a device that starts now makes of the log.
+  offsets.push(reached);
+  const fresh = engineFor(
+    { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
+    bookId,
+    now(4),
+  );
+  await fresh.pull();
+  const expected = await stateOf(replayer, bookId);
+  await engineFor(
+    { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
+    bookB,
+    now(4),
+  ).pull();
+  const expectedB = await stateOf(replayer, bookB);
+  offsets.pop();
+  // Whatever it went through, Анна's second device writes as her, as the product finds her.
+  const annaDb = (at[1] as Device).db;
+  const writesAs = await resolveBookMember(
+    annaDb,
+    bookId,
+    await getSetting(annaDb, SETTING_CURRENT_MEMBER_ID),
+    await getCloudAccountEmail(annaDb),
+  );
+  if (writesAs !== memberOfSeat(1)) problems.push(`anna#1 writes as ${writesAs}`);
+  for (const i of [0, 1]) {
+    const db = (at[i] as Device).db;
+    const inB = await resolveBookMember(
+      db,
+      bookB,
+      await getSetting(db, SETTING_CURRENT_MEMBER_ID),
+      await getCloudAccountEmail(db),
+    );
+    if (inB !== ANNA_IN_BORIS_BOOK) problems.push(`anna#${i} writes Борис's book as ${inB}`);
+  }
+  if (problems.length > 0) throw new Error(`run ${run}: ${problems.join('; ')}`);
+  for (const i of [0, 1]) {
+    const lost = await ownerEditsLost(at[i] as Device, bookId, replayer, keptFrom[i]);
+    if (lost.length > 0) throw new Error(`run ${run}: edits of anna#${i} lost: ${lost.join('; ')}`);
+  }
+  for (const i of family) {
+    const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
+    if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
+    const [book] = await selectRows<{ archived_at: number | null }>(
+      (at[i] as Device).db,
+      sql`SELECT "archived_at" FROM "book" WHERE "id" = ${bookId}`,
+      ['archived_at'],
+    );
+    if (book?.archived_at != null) throw new Error(`run ${run}: ${SEATS[i]}#${i} holds the book archived`);
+  }
+  // His book: his edits and hers there hold, and each of its devices is what the log makes.
+  for (const i of [0, 1, 2]) {
+    const lost = await ownerEditsLost(at[i] as Device, bookB, replayer);
+    if (lost.length > 0)
+      throw new Error(`run ${run}: edits of ${SEATS[i]}#${i} in Борис's book lost: ${lost.join('; ')}`);
+    const diff = differences(await stateOf(at[i] as Device, bookB), expectedB);
+    if (diff.length > 0)
+      throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log of Борис's book: ${diff.join('; ')}`);
+  }
+  for (const i of stillArchived) await screenOf(i).handleArchiveBook(bookId);
+}
+
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {
   console.log(
     `[sync model] seed=${MODEL_SEED} runs=${MODEL_RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`,
   );
-  const seats = [...devices, await addDevice('karina')];
-  const replayer = await addDevice('replay');
-  for (const d of [seats[3] as Device, replayer]) {
-    await d.db.run(
-      sql`INSERT OR IGNORE INTO "currency" ("code", "name", "symbol", "minor_unit", "created_at", "updated_at", "hlc", "device_id")
-          VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
-    );
-  }
-  for (const [i, d] of seats.entries())
-    await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOfSeat(i), 0);
-  let run = 0;
   await fc.assert(
     fc.asyncProperty(
       fc.array(actionArb, { maxLength: MODEL_STEPS, size: 'max' }),
       fc.constantFrom('no' as const, 'far' as const, 'takes ids' as const),
-      async (actions, hostility) => {
-        // Карина may be hostile: her clock years ahead, or on time while she takes device ids.
-        const hostile = hostility !== 'no';
-        run += 1;
-        cloud.hooks.clearFaults();
-        const bookId = newId();
-        const offsets = [0, 0, 0, hostility === 'far' ? 3 * 365 * DAY : 0];
-        // Each device's clock and write times run on its own offset.
-        const at = seats.map(
-          (d, i): Device => ({
-            ...d,
-            hlc: new HybridLogicalClock(d.deviceId, () => Date.now() + (offsets[i] ?? 0)),
-          }),
-        );
-        const now = (i: number) => () => Date.now() + (offsets[i] ?? 0);
-        const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i));
-        const owner = at[0] as Device;
-        await journal(owner, bookId, 'book', bookId, 'insert', {
-          name: `Модель ${run}`,
-          kind: 'personal',
-          default_currency: 'RUB',
-        });
-        const memberships = new Map<number, string>();
-        for (const i of [0, 2, 3]) {
-          const id = newId();
-          memberships.set(i, id);
-          await journal(owner, bookId, 'book_membership', id, 'insert', {
-            book_id: bookId,
-            member_id: memberOfSeat(i),
-            role: i === 0 ? 'owner' : 'editor',
-            joined_at: 1_700_000_000_000,
-            member_hint_email: emailOfMember(memberOfSeat(i)),
-          });
-        }
-        await engine(0).syncOnce();
-        for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
-        for (const i of [1, 2, 3]) await engine(i).syncOnce();
-        const offline = new Set<number>();
-        let borisIn = true;
-        // Борис left the book on his device: no pass syncs it there until he is invited again.
-        let borisLeft = false;
-        const online = (i: number) => !offline.has(i) && !(i === 2 && borisLeft);
-        // Each device's backups tab on the book, and from which clock on each owner's edits must hold:
-        // a restore or the owner's republish drops what came after the backup, by the user's choice.
-        const tabs = at.map((d, i) =>
-          backupsTab(d, { id: bookId }, () => ({ ...stamps(d).ctx, actorMemberId: memberOfSeat(i) })),
-        );
-        const keptFrom = ['', ''];
-        const problems: string[] = [];
-        // As the sync screen does once a way out is taken: the book syncs again.
-        const resumeAfterRestore = async (i: number) => {
-          const db = (at[i] as Device).db;
-          if ((await getBookSyncState(db, bookId)) !== 'paused_after_restore') return;
-          await setBookSyncState(db, bookId, 'active', Date.now());
-          await setBookRestoredAt(db, bookId, null, Date.now());
-        };
-        // The fastest any honest clock ran: at the end every honest clock is past it.
-        let fastest = 0;
-        for (const a of actions) {
-          try {
-            if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
-            else if (a.kind === 'sync' && online(a.device)) await engine(a.device).syncOnce();
-            else if (a.kind === 'offline')
-              offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
-            else if (a.kind === 'skew') {
-              offsets[a.device] = a.ms;
-              fastest = Math.max(fastest, a.ms);
-            } else if (a.kind === 'role' && borisIn) {
-              await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
-                role: a.role,
-              });
-            } else if (a.kind === 'remove' && borisIn) {
-              await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
-              unlistOnCloud(bookId, memberOfSeat(2));
-              borisIn = false;
-            } else if (a.kind === 'leave' && borisIn && online(2)) {
-              // As the sync screen's leave does: a pass first, and no leave while changes stay unsent.
-              const boris = at[2] as Device;
-              await engine(2).syncOnce();
-              if ((await unsentAfterLeave(boris.db, bookId, { provider: 'quorva-cloud' })) === 0) {
-                await setBookLeft(boris.db, bookId, Date.now());
-                unlistOnCloud(bookId, memberOfSeat(2));
-                borisLeft = true;
-                borisIn = false;
-              }
-            } else if (a.kind === 'invite' && borisLeft) {
-              // He comes back under his membership, which his leave did not end.
-              listOnCloud(bookId, memberOfSeat(2), 'editor');
-              await setBookSyncEnabled((at[2] as Device).db, bookId, true, Date.now());
-              borisLeft = false;
-              borisIn = true;
-              if (!offline.has(2)) await engine(2).syncOnce();
-            } else if (a.kind === 'invite' && !borisIn) {
-              const id = newId();
-              memberships.set(2, id);
-              await journal(owner, bookId, 'book_membership', id, 'insert', {
-                book_id: bookId,
-                member_id: memberOfSeat(2),
-                role: 'editor',
-                joined_at: 1_700_000_000_000,
-                member_hint_email: emailOfMember(memberOfSeat(2)),
-              });
-              listOnCloud(bookId, memberOfSeat(2), 'editor');
-              borisIn = true;
-            } else if (a.kind === 'compact' && online(a.device)) await engine(a.device).compactify();
-            else if (a.kind === 'take' && hostile) {
-              // Карина writes first, as herself, in the id another member's device writes under, right
-              // after a compaction that dropped that id's binding: an honest one, or her own copy
-              // under a new manifest id. `during`: between that device's pull and its push.
-              const during = a.during && online(a.target);
-              if (during) {
-                await newTag(mulberry32(a.seed + 1), at[a.target] as Device, bookId);
-                await engine(a.target).pull();
-              }
-              // Her copy with clocks years ahead would wait on every device, the fresh one too.
-              if (a.compactor === 3 && hostility === 'takes ids') {
-                await engine(3).syncOnce();
-                await engine(3)
-                  .republishOwnCopy({ consentedHeld: 0 })
-                  .catch(() => {});
-              } else if (a.compactor !== null && a.compactor < 3 && online(a.compactor)) {
-                await engine(a.compactor).syncOnce();
-                await engine(a.compactor).compactify();
-              }
-              const id = writerIdOf(bookId, at[a.target] as Device);
-              if (id !== null) {
-                const karina = at[3] as Device;
-                await karina.db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE 'sync.writer.%'`);
-                await newTag(mulberry32(a.seed), karina, bookId);
-                await engineFor(karina, bookId, now(3), id).push();
-              }
-              if (during) await engine(a.target).push();
-            } else if (a.kind === 'backup')
-              await (tabs[a.device] as (typeof tabs)[number]).handleCreateSnapshotNow();
-            else if (a.kind === 'restore') {
-              // One of the devices that hold a backup, online, restores one of its backups.
-              const holders: number[] = [];
-              for (const [i, tab] of tabs.entries())
-                if (online(i) && (await tab.files.list(bookId)).length > 0) holders.push(i);
-              const device = holders[a.device % Math.max(1, holders.length)];
-              if (device !== undefined) {
-                const tab = tabs[device] as (typeof tabs)[number];
-                const backups = await tab.files.list(bookId);
-                const backup = backups[a.backup % backups.length] as (typeof backups)[number];
-                const seat = `${SEATS[device]}#${device}`;
-                for (const i of device < 2 ? [device] : [])
-                  keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
-                await tab.handleRestoreSnapshot(backup.id);
-                const error = tab.state.get().snapshotRestoreError;
-                if (error) problems.push(`restore on ${seat}: ${error}`);
-                const paused = await getBookSyncState(at[device]?.db as Db, bookId);
-                if (paused !== 'paused_after_restore')
-                  problems.push(`restore on ${seat} left the book ${paused}`);
-                // The sync screen's ways out: the owner's republish, anyone's take-back.
-                if (a.way === 'republish' && device < 2) {
-                  for (const i of [0, 1]) keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
-                  await engine(device).republishOwnCopy({ consentedHeld: 0 });
-                } else await engine(device).takeLogBookBack();
-                await resumeAfterRestore(device);
-                await engine(device).syncOnce();
-              }
-            }
-          } catch {
-            // A failed pass leaves the device to catch up later; a refused edit stays refused.
-          }
-        }
-        // Quiescence: time passes until every honest clock is reached, and everyone syncs.
-        const reached = fastest + 10 * MINUTE;
-        for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
-        const family = [0, 1, 2, 3].filter((i) => (i !== 3 || !hostile) && (i !== 2 || !borisLeft));
-        // A restore whose way out failed is still paused: the device takes the book back.
-        for (const i of [0, 1, 2, 3])
-          if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
-            await engine(i)
-              .takeLogBookBack()
-              .then(() => resumeAfterRestore(i))
-              .catch(() => {});
-        for (let round = 0; round < 4; round++) {
-          for (const i of [0, 1, 2, 3].filter((i) => i !== 2 || !borisLeft))
-            await engine(i)
-              .syncOnce()
-              .catch(() => {});
-        }
-        // The accepted history: what a device that starts now makes of the log.
-        offsets.push(reached);
-        const fresh = engineFor(
-          { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
-          bookId,
-          now(4),
-        );
-        await fresh.pull();
-        const expected = await stateOf(replayer, bookId);
-        offsets.pop();
-        if (problems.length > 0) throw new Error(`run ${run}: ${problems.join('; ')}`);
-        for (const i of [0, 1]) {
-          const lost = await ownerEditsLost(seats[i] as Device, bookId, replayer, keptFrom[i]);
-          if (lost.length > 0) throw new Error(`run ${run}: edits of anna#${i} lost: ${lost.join('; ')}`);
-        }
-        for (const i of family) {
-          const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
-          if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
-        }
-      },
+      runModel,
     ),
     { numRuns: MODEL_RUNS + MODEL_EXAMPLES.length, seed: MODEL_SEED, examples: [...MODEL_EXAMPLES] },
   );
 }, 3_600_000);
+
+// Her new computer's clock two days slow: every envelope of the log waits, so it knows no member
+// and pushes her edit as none, which every other device skips. Kept failing until mended.
+test.fails("a second computer signed in with its clock two days slow keeps its owner's edit", async () => {
+  await runModel(
+    [
+      { kind: 'fresh', ms: -166_274_593 },
+      { kind: 'edit', device: 1, seed: 375_235_617 },
+      { kind: 'sync', device: 1 },
+    ],
+    'no',
+  );
+}, 120_000);

@@ -9,13 +9,16 @@ import type { ReadyStore, WriteContext } from '@data/store';
 import type { SnapshotFiles } from '@exchange/backup/store';
 import { type HeadlessHost, startHeadlessHost } from '@host/headless';
 import { type HostTransport, setTransport } from '@host/transport';
+import type { CloudConnection } from '@repositories/change-journal';
 import { getBatchExecutor } from '@repositories/change-journal';
 import { ident, list, selectRows } from '@repositories/shared';
 import { rootBackups } from '@shell/actions/backups';
+import { type BooksHost, bookActions } from '@shell/actions/books';
 import { createAppStore } from '@shell/state';
 import { getTableColumns, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { v7 as uuidv7 } from 'uuid';
+import type { CloudSync } from './cloud/orchestrator';
 import type { SnapshotCodec } from './contracts';
 
 export interface Device {
@@ -152,6 +155,50 @@ export function backupsTab(d: Device, book: { id: string }, ctx: () => WriteCont
     files,
   );
   return Object.assign(tab, { files, state });
+}
+
+/**
+ * The books screen of a device signed in to the cloud at `apiBase` with `accessToken`, another
+ * book open (`openBookId`): its archive and restore from the archive, as the user's clicks reach
+ * them. Passes it asks for are left to the caller.
+ */
+export function booksScreen(
+  d: Device,
+  openBookId: string,
+  cloud: { apiBase: string; accessToken: string },
+  ctx: () => WriteContext,
+) {
+  const state = createAppStore();
+  const connection: CloudConnection = {
+    provider: 'quorva-cloud',
+    config: { apiBase: cloud.apiBase, accessToken: cloud.accessToken },
+    connectedAt: 0,
+  };
+  state.set({ cloudConnection: connection });
+  const store = { db: d.db, deviceId: d.deviceId, book: { id: openBookId }, ctx } as unknown as ReadyStore;
+  const cloudSync = {
+    ensureCloudSession: async () => ({ accessToken: cloud.accessToken, apiBase: cloud.apiBase }),
+    runSync: async () => {},
+  } as unknown as CloudSync;
+  const actions = bookActions({
+    state,
+    cloudSync,
+    store: () => store,
+    refreshAll: async () => {},
+    reloadBooks: async () => {},
+    notifyDataChanged: () => {},
+    closeOverlay: () => {},
+    showBanner: (text) => state.set({ banner: text === null ? null : { text, kind: 'warning' } }),
+    loaderContext: () => {
+      throw new Error('no loaders in the books screen helper');
+    },
+    navigateTo: () => {},
+    openOverlay: () => {},
+    openBook: async () => {},
+    switchBook: () => {},
+    reloadBook: () => {},
+  } as BooksHost);
+  return Object.assign(actions, { state });
 }
 
 // ---- stand-in snapshot codec
