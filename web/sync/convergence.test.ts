@@ -1683,8 +1683,8 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
 }, 3_600_000);
 
 // Her new computer's clock two days slow: every envelope of the log waits, so it knows no member
-// and pushes her edit as none, which every other device skips. Kept failing until mended.
-test.fails("a second computer signed in with its clock two days slow keeps its owner's edit", async () => {
+// and pushed her edit as none, which every other device skipped; it now waits for her member.
+test("a second computer signed in with its clock two days slow keeps its owner's edit", async () => {
   await runModel(
     [
       { kind: 'fresh', ms: -166_274_593 },

@@ -945,6 +945,11 @@ export class SyncEngine {
    * Whether the log has made members of the book: then the others skip an envelope of no member.
    * Memberships only this device holds (its pending events make them) do not count.
    */
+  private async holdsEnvelopes(): Promise<boolean> {
+    const cursor = await this.store.getPullCursor(this.target);
+    return (cursor.held?.length ?? 0) > 0 || cursor.snapshotWait !== undefined;
+  }
+
   private async logHasMembers(pendingMemberships: boolean): Promise<boolean> {
     const kept = (await this.store.getPullCursor(this.target)).members;
     if (kept) return Object.values(kept).some((m) => m.d === 0);
@@ -1192,6 +1197,10 @@ export class SyncEngine {
     // An envelope of no member of a book that has members is skipped everywhere: never "pushed".
     if (this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null)))
       throw new NoBookMemberError(this.bookId, all.count);
+    // Held envelopes may name this account's member; sent as none, the others would skip them.
+    if (this.actorMemberId === null && (await this.holdsEnvelopes())) {
+      return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
+    }
     const refusal = await this.publishRefusal();
     if (refusal !== null) {
       // The others would refuse them: they are not published, and the book goes back to theirs.
