@@ -123,6 +123,11 @@ export interface LocalSyncStore {
   snapshotRowKeys?(bytes: Uint8Array): Promise<Set<string> | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
+  /**
+   * Removes, as this device's own journaled changes, the live memberships the service's list no
+   * longer names, when this device writes as the book's owner; answers how many.
+   */
+  removeUnlistedMemberships?(cloud: readonly CloudMemberRole[]): Promise<number>;
   now(): number;
 }
 
@@ -154,6 +159,7 @@ const OPTIONAL = [
   'snapshotNewestClock',
   'snapshotRowKeys',
   'backupBeforeReset',
+  'removeUnlistedMemberships',
 ] as const;
 
 export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {

@@ -1242,6 +1242,26 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
     ],
     'takes ids',
   ],
+  // The owner's backup still holds Борис, whom she removed since (sent or not), when she restores
+  // it and gives it to everyone: the list no longer names him, and her device alone kept him.
+  [
+    [
+      { kind: 'backup', device: 0 },
+      { kind: 'remove' },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  ],
+  [
+    [
+      { kind: 'backup', device: 0 },
+      { kind: 'remove' },
+      { kind: 'sync', device: 0 },
+      { kind: 'sync', device: 1 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  ],
 ];
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {

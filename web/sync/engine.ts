@@ -1704,6 +1704,12 @@ export class SyncEngine {
     const entry = headFoundBefore(given, await this.store.getPullCursor(this.target));
     const waiting = read.heldEnvelopes ?? 0;
     if (waiting > options.consentedHeld) throw new RepublishWouldDrop(read.held ?? { waiting, byDevice: [] });
+    // A copy from before a member was taken off the service's list still holds him: every other
+    // device drops him by that list (or by the removal still to go out), so this one does too, and
+    // the copy goes out without him.
+    // Without the list (not readable now) nothing is judged, as a reset without it judges nothing.
+    const listed = await this.adapter.listMembers?.(this.bookId).catch(() => null);
+    if (listed && this.store.removeUnlistedMemberships) await this.store.removeUnlistedMemberships(listed);
     return this.pushSnapshotAsCompaction(entry);
   }
 

@@ -897,6 +897,36 @@ export async function settleMemberships(
 }
 
 /**
+ * The live memberships of the book the service's list no longer names, by the email their rows
+ * hold (one member's claim alone): the rule a device resetting to a snapshot takes a removal by.
+ * The owner and rows that name no email (an invitation not accepted yet) are not judged.
+ */
+export async function unlistedMemberships(
+  db: Db,
+  bookId: string,
+  cloud: readonly CloudMemberRole[],
+): Promise<string[]> {
+  const rows = await selectRows<{ id: string; member_id: string; role: string; email: string | null }>(
+    db,
+    sql`SELECT "id", "member_id", "role", "member_hint_email" FROM "book_membership"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+    ['id', 'member_id', 'role', 'email'],
+  );
+  const listed = cloudByEmail(cloud);
+  const claims = new Map<string, Set<string>>();
+  for (const r of rows) {
+    const key = emailKey(r.email);
+    if (key !== '') claims.set(key, (claims.get(key) ?? new Set()).add(String(r.member_id)));
+  }
+  return rows
+    .filter((r) => {
+      const key = emailKey(r.email);
+      return r.role !== 'owner' && key !== '' && claims.get(key)?.size === 1 && !listed.has(key);
+    })
+    .map((r) => String(r.id));
+}
+
+/**
  * On a device that starts from a snapshot, the roles the service lists: it enforces them on every
  * push, so its list is the one every device reads alike. A membership is the cloud member's whose
  * email its hint names (a name no other member's membership claims): the list's owners are owners,
