@@ -1262,6 +1262,17 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
     ],
     'no',
   ],
+  // Her copy then holds no row of Борис at all: his device, reset to it, must still know he was
+  // removed, or his later edit is never sent, never refused, and stays his alone.
+  [
+    [
+      { kind: 'remove' },
+      { kind: 'backup', device: 0 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+      { kind: 'edit', device: 2, seed: 0 },
+    ],
+    'no',
+  ],
 ];
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {

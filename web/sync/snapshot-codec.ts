@@ -806,6 +806,7 @@ export async function settleMemberships(
   const drop = new Set<string>();
   const against = new Map<string, string>();
   const caps = new Map<string, MemberRole>();
+  const removed = new Set<string>();
   for (const m of members) {
     const own = mine.get(m) ?? [];
     const snap = theirs.get(m) ?? [];
@@ -839,6 +840,13 @@ export async function settleMemberships(
     }
     if (decision !== 'take') for (const r of snap) drop.add(r.id);
     if (decision === 'keep') for (const r of own) restore.add(r.id);
+    // A removal taken from a copy that holds no row of the member: this device keeps his rows as
+    // removed ones, as a device that read the removal does (so he knows he was removed).
+    else if (decision === 'take' && snap.length === 0)
+      for (const r of own) {
+        restore.add(r.id);
+        removed.add(r.id);
+      }
   }
 
   const keptRows = await newerOfSnapshot(db, kept, restore);
@@ -862,6 +870,10 @@ export async function settleMemberships(
       params: [bookId, dropped],
     },
     ...insertStatements('book_membership', kept.columns, keptRows.rows, 'INSERT', ''),
+    {
+      sql: `UPDATE "book_membership" SET "deleted_at" = ? WHERE "book_id" = ? AND "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
+      params: [now, bookId, JSON.stringify([...removed])],
+    },
   );
   const clocks = keptRows.clocks;
   for (let i = 0; i < clocks.length; i += 200) {
