@@ -1273,6 +1273,17 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
     ],
     'no',
   ],
+  // Her edit after the backup still goes out behind the removal, which a copy cannot carry: her
+  // device must hold it as the others do.
+  [
+    [
+      { kind: 'remove' },
+      { kind: 'backup', device: 0 },
+      { kind: 'edit', device: 0, seed: 0 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  ],
 ];
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {

@@ -1684,6 +1684,11 @@ export class SyncEngine {
       firstMembership === null
         ? pending.lastSeq
         : (await summarizePending(this.store, pushed, firstMembership)).lastSeq;
+    // What still goes out as envelopes is in the book here too, and so in the copy: a restore may
+    // have taken it out (an edit after the backup), and every other device applies it.
+    if (firstMembership !== null && pending.lastSeq !== null)
+      for await (const page of pendingPages(this.store, largest ?? pushed, pending.lastSeq))
+        await this.mergeOwn(page);
     // The manifest read before her log was: a change since then makes the write a conflict.
     const entry = read ?? (await this.adapter.getManifest(this.bookId));
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');
