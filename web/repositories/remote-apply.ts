@@ -156,6 +156,31 @@ const MIRROR = new Map<string, Map<string, ColumnKind>>(
   }),
 );
 
+/**
+ * The columns an insert must carry to make a row: NOT NULL without a default (the id, and a
+ * book's id that the context fills in, aside).
+ */
+const REQUIRED = new Map<string, string[]>(
+  INSERT_TABLE_ORDER.map((t) => {
+    const table = (schema as Record<string, SQLiteTable>)[t] as SQLiteTable;
+    const cols = Object.entries(getTableColumns(table))
+      .filter(([name, col]) => col.notNull && !col.hasDefault && !col.primary && name !== 'id')
+      .filter(([name]) => !(name === 'book_id' && BOOK_SCOPED.has(t)))
+      .map(([name]) => name);
+    return [t, cols];
+  }),
+);
+
+/**
+ * A change of a row this device does not hold that is not the whole row (the row was made in a
+ * copy of the book that was replaced, or its making is lost): it makes no row here, and no device
+ * holds the row to change. Settled as a change of a deleted row is, not failed.
+ */
+export const ABSENT_ROW = 'remote apply: a change of a row this book does not hold';
+
+/** Whether the failure is only a change of a row this book does not hold. */
+export const isAbsentRow = (f: FailedRow) => f.op === 'insert' && f.error === ABSENT_ROW;
+
 class Refused extends Error {}
 
 /** A plan value as the column stores it: the bridge would bind true as the text "true". */
@@ -564,6 +589,8 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       checkColumn(insert.table, cols, 'id');
       for (const k of Object.keys(insert.fields ?? {})) checkColumn(insert.table, cols, k);
       for (const k of Object.keys(insert.field_clocks ?? {})) checkColumn(insert.table, cols, k);
+      if ((REQUIRED.get(insert.table) ?? []).some((c) => !Object.hasOwn(insert.fields ?? {}, c)))
+        throw new Refused(ABSENT_ROW);
       const row = buildInsertRow(insert, ctx);
       const ownId = insert.fields?.id;
       if (typeof insert.row_id !== 'string' || (ownId !== undefined && ownId !== insert.row_id)) {

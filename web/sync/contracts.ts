@@ -129,6 +129,11 @@ export interface LocalSyncStore {
   snapshotRowKeys?(bytes: Uint8Array): Promise<Set<string> | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
+  /**
+   * Removes, as this device's own journaled changes, the live memberships the service's list no
+   * longer names, when this device writes as the book's owner; answers how many.
+   */
+  removeUnlistedMemberships?(cloud: readonly CloudMemberRole[]): Promise<number>;
   now(): number;
 }
 
@@ -162,6 +167,7 @@ const OPTIONAL = [
   'backupBeforeReset',
   'getKeyBindings',
   'setKeyBindings',
+  'removeUnlistedMemberships',
 ] as const;
 
 export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {

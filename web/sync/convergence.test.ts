@@ -1296,6 +1296,48 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
     ],
     'takes ids',
   ],
+  // The owner's backup still holds Борис, whom she removed since (sent or not), when she restores
+  // it and gives it to everyone: the list no longer names him, and her device alone kept him.
+  [
+    [
+      { kind: 'backup', device: 0 },
+      { kind: 'remove' },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  ],
+  [
+    [
+      { kind: 'backup', device: 0 },
+      { kind: 'remove' },
+      { kind: 'sync', device: 0 },
+      { kind: 'sync', device: 1 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  ],
+  // Her copy then holds no row of Борис at all: his device, reset to it, must still know he was
+  // removed, or his later edit is never sent, never refused, and stays his alone.
+  [
+    [
+      { kind: 'remove' },
+      { kind: 'backup', device: 0 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+      { kind: 'edit', device: 2, seed: 0 },
+    ],
+    'no',
+  ],
+  // Her edit after the backup still goes out behind the removal, which a copy cannot carry: her
+  // device must hold it as the others do.
+  [
+    [
+      { kind: 'remove' },
+      { kind: 'backup', device: 0 },
+      { kind: 'edit', device: 0, seed: 0 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  ],
 ];
 
 /** The model's devices, made once: Анна twice, Борис, Карина, and the device that replays the log. */

@@ -21,7 +21,7 @@ import {
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
 import { raiseClocksSql } from '@repositories/field-clocks';
-import { resolveBookMember } from '@repositories/memberships';
+import { removeBookMembership, resolveBookMember } from '@repositories/memberships';
 import { moveLinksOfSetAsideRows } from '@repositories/merged-links';
 import {
   applyPlans,
@@ -66,6 +66,7 @@ import {
   readMemberships,
   settleMemberships,
   takeCloudRoles,
+  unlistedMemberships,
   wipeBookForReplay,
 } from './snapshot-codec';
 
@@ -396,6 +397,15 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
         }
       : {}),
     ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),
+    removeUnlistedMemberships: async (cloud) => {
+      // Only the owner changes memberships: the others would refuse another's removal.
+      const actorMemberId = await bookMember();
+      if (!actorMemberId || (await getMemberRoles(db, bookId)).get(actorMemberId) !== 'owner') return 0;
+      const ids = await unlistedMemberships(db, bookId, cloud);
+      for (const id of ids)
+        await removeBookMembership(db, id, { deviceId, actorMemberId, now: now(), hlc: hlc.next() });
+      return ids.length;
+    },
     now,
   });
   async function applySnapshot(bytes: Uint8Array, clocksUpTo?: string) {

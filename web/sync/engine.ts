@@ -3,6 +3,7 @@
 // It holds no lock; the caller never runs two passes of one book at once.
 import type { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
+import { isAbsentRow } from '@repositories/remote-apply';
 import type { LocalSyncStore, PendingEvent, RowIdMap, SyncStorageAdapter } from './contracts';
 import {
   appendEnvelopeEntry,
@@ -53,6 +54,7 @@ import {
   type ManifestEntry,
   type ManifestIndexEntry,
   markRecordedPullError,
+  NOT_IN_SNAPSHOT,
   NoBookMemberError,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
@@ -60,6 +62,7 @@ import {
   type PullResult,
   type PushResult,
   type RefusedOwn,
+  type RefusedOwnNote,
   SnapshotClocksRefused,
   type SyncOnceResult,
   type SyncProgress,
@@ -485,6 +488,8 @@ export class SyncEngine {
 
     let start = cursor.appliedSeq;
     let streak = cursor.failStreak;
+    // What the sync screen says of this device's changes not accepted; a reset here may say more.
+    let refusedNote = cursor.refusedOwn ?? null;
     // Read before a snapshot sends out again what it replaced: past this, nothing is in any log.
     const published = await this.store.getLastPushedSeq(this.target);
     // Another log replaced the one this cursor follows.
@@ -621,6 +626,7 @@ export class SyncEngine {
             held = await aheadOf(await this.store.snapshotNewestClock(bytes));
             if (held && held !== 'above') return held;
           }
+          let notAccepted: RefusedOwnNote | null = null;
           if (held === null) {
             const pushed = await this.store.getLastPushedSeq(this.target);
             await this.sendAgainUndecided(
@@ -628,7 +634,7 @@ export class SyncEngine {
               replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq,
             );
             try {
-              await this.resetFromSnapshot(
+              notAccepted = await this.resetFromSnapshot(
                 bytes,
                 checked ? clockText(this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) : null,
               );
@@ -651,7 +657,9 @@ export class SyncEngine {
               ...this.cursorAt(manifest, start, null),
               ...ownPushedAbove(cursor, 0),
               ...refusalsKept(cursor),
+              ...(notAccepted ? { refusedOwn: notAccepted } : {}),
             });
+            if (notAccepted) refusedNote = notAccepted;
           }
         } catch (e) {
           return this.failPull(e);
@@ -730,7 +738,14 @@ export class SyncEngine {
         throw e;
       }
     }
-    if (waitAbove) return this.heldAbove(manifest, cursor, waitAbove.wait, outcome, result);
+    if (waitAbove)
+      return this.heldAbove(
+        manifest,
+        { ...cursor, refusedOwn: refusedNote },
+        waitAbove.wait,
+        outcome,
+        result,
+      );
     const summary = summarizeHeld({ held: outcome.held });
     result.heldEnvelopes = summary.waiting;
     if (summary.waiting > 0) result.held = summary;
@@ -745,7 +760,7 @@ export class SyncEngine {
         held: outcome.held,
         scannedSeq: outcome.scanned,
         ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
-        ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(refusedNote ? { refusedOwn: refusedNote } : {}),
         ...(outcome.members ? { members: outcome.members } : {}),
         ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
         ...ownPushedAbove(cursor, floor),
@@ -755,7 +770,7 @@ export class SyncEngine {
     } else {
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(manifest, manifest.head_seq, entry.etag),
-        ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(refusedNote ? { refusedOwn: refusedNote } : {}),
         ...(outcome.members ? { members: outcome.members } : {}),
         ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
         ...ownPushedAbove(cursor, manifest.head_seq),
@@ -1023,20 +1038,35 @@ export class SyncEngine {
   /** The rows of the snapshot that waits, read once for this engine. */
   private waitRows: { manifestId: string; seq: number; rows: ReadonlySet<string> } | null = null;
 
-  private async resetFromSnapshot(bytes: Uint8Array, clocksUpTo: string | null = null): Promise<void> {
+  /**
+   * Answers the note for the sync screen when changes not yet sent are of rows the snapshot does
+   * not hold (the owner published an older copy): no device holds those rows to change, so they
+   * are not accepted; the backup keeps them.
+   */
+  private async resetFromSnapshot(
+    bytes: Uint8Array,
+    clocksUpTo: string | null = null,
+  ): Promise<RefusedOwnNote | null> {
     const pushed = await this.store.getLastPushedSeq(this.target);
     const upTo = (await summarizePending(this.store, pushed)).lastSeq ?? pushed;
     await this.store.backupBeforeReset?.();
     if (clocksUpTo !== null && this.store.applyBookSnapshotBlobChecked)
       await this.store.applyBookSnapshotBlobChecked(bytes, clocksUpTo);
     else await this.store.applyBookSnapshotBlob!(bytes);
+    let absent = 0;
     // Page by page: each page is looked up against the book as the pages before it left it.
-    for await (const page of pendingPages(this.store, pushed, upTo)) await this.mergeOwn(page);
+    for await (const page of pendingPages(this.store, pushed, upTo)) absent += await this.mergeOwn(page);
+    if (absent === 0) return null;
+    console.warn(`[quorva-sync] ${absent} changes not sent are of rows the book's snapshot does not hold`);
+    return { at: this.store.now(), changes: absent, reason: NOT_IN_SNAPSHOT };
   }
 
-  /** This device's own journal events merged into its book again, as local changes. */
-  private async mergeOwn(pending: readonly PendingEvent[]): Promise<void> {
-    if (pending.length === 0) return;
+  /**
+   * This device's own journal events merged into its book again, as local changes; answers how
+   * many of them change a row the book no longer holds.
+   */
+  private async mergeOwn(pending: readonly PendingEvent[]): Promise<number> {
+    if (pending.length === 0) return 0;
     const events = toEnvelopeEvents(pending);
     const { known, index } = await this.lookUp(events, new Map(), FieldClockIndex.fromSnapshot(), new Set());
     const plan = resolveEvents(events, { knownRows: known, clockIndex: index });
@@ -1045,12 +1075,15 @@ export class SyncEngine {
       now: this.store.now(),
       bookId: this.bookId,
     });
-    if (outcome.failedRows.length > 0) {
+    const absent = new Set(outcome.failedRows.filter(isAbsentRow).map((f) => rowKey(f.table, f.row_id)));
+    const failing = outcome.failedRows.filter((f) => !absent.has(rowKey(f.table, f.row_id)));
+    if (failing.length > 0) {
       console.warn(
-        `[quorva-sync] ${outcome.failedRows.length} pending local rows did not apply over the snapshot`,
-        outcome.failedRows,
+        `[quorva-sync] ${failing.length} pending local rows did not apply over the snapshot`,
+        failing,
       );
     }
+    return events.filter((e) => absent.has(rowKey(e.table, e.row_id))).length;
   }
 
   /** Looks up the rows of these events not yet looked up in this pull: existence, deletion, clocks. */
@@ -1651,6 +1684,7 @@ export class SyncEngine {
         ...(bindings.devices ? bindings : {}),
         ...ownPushedAbove(cursor, 0),
         ...refusalsKept(cursor),
+        ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
         // Above a snapshot that waits: it is still to take, and the manifest is read again for it.
         ...(cursor.snapshotWait ? { snapshotWait: cursor.snapshotWait, manifestEtag: null } : {}),
         ...(Number.isSafeInteger(cursor.lateSeq) ? { lateSeq: cursor.lateSeq } : {}),
@@ -1835,6 +1869,7 @@ export class SyncEngine {
       ...(await this.membersAtHead()),
       ...ownPushedAbove(cursor, head),
       ...refusalsKept(cursor),
+      ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
     });
     this.fullyAppliedManifestEtag = etag;
     return {
@@ -1903,6 +1938,11 @@ export class SyncEngine {
       firstMembership === null
         ? pending.lastSeq
         : (await summarizePending(this.store, pushed, firstMembership)).lastSeq;
+    // What still goes out as envelopes is in the book here too, and so in the copy: a restore may
+    // have taken it out (an edit after the backup), and every other device applies it.
+    if (firstMembership !== null && pending.lastSeq !== null)
+      for await (const page of pendingPages(this.store, largest ?? pushed, pending.lastSeq))
+        await this.mergeOwn(page);
     // The manifest read before her log was: a change since then makes the write a conflict.
     const entry = read ?? (await this.adapter.getManifest(this.bookId));
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');
@@ -1923,6 +1963,12 @@ export class SyncEngine {
     const entry = headFoundBefore(given, await this.store.getPullCursor(this.target));
     const waiting = read.heldEnvelopes ?? 0;
     if (waiting > options.consentedHeld) throw new RepublishWouldDrop(read.held ?? { waiting, byDevice: [] });
+    // A copy from before a member was taken off the service's list still holds him: every other
+    // device drops him by that list (or by the removal still to go out), so this one does too, and
+    // the copy goes out without him.
+    // Without the list (not readable now) nothing is judged, as a reset without it judges nothing.
+    const listed = await this.adapter.listMembers?.(this.bookId).catch(() => null);
+    if (listed && this.store.removeUnlistedMemberships) await this.store.removeUnlistedMemberships(listed);
     return this.pushSnapshotAsCompaction(entry);
   }
 

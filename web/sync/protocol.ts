@@ -250,9 +250,14 @@ export interface RefusedOwnNote {
   at: number;
   /** Changes (journal events) not accepted, pushed or still pending. */
   changes: number;
-  /** "viewer", "removed", "not a member", "membership" or another reason the log gave. */
+  /**
+   * "viewer", "removed", "not a member", "membership" or another reason the log gave;
+   * `NOT_IN_SNAPSHOT`: they change rows the book the owner gave everyone does not hold.
+   */
   reason: string;
 }
+
+export const NOT_IN_SNAPSHOT = 'not in the book';
 
 /**
  * What the sync screen shows of held envelopes: how many wait in all, and whose. A member whose

@@ -55,6 +55,7 @@
 // letters are kept only where a held run reads again, and a pass looks only at what may have
 // changed, so its time does not grow with the number held.
 
+import { isAbsentRow } from '@repositories/remote-apply';
 import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { CloudMemberRole, RowIdMap } from './contracts';
@@ -1382,15 +1383,17 @@ export class PullPass {
       if (was !== undefined) this.logNames.set(key, was);
     }
     await this.recordNames(item.names.filter((n) => !failed.has(rowKey(n.table, n.row_id))));
-    if (outcome.failedRows.length > 0) {
+    // A change of a row the book does not hold settles here as on every device, unless an earlier
+    // envelope still waiting may make the row.
+    const failing = outcome.failedRows.filter((f) => !isAbsentRow(f));
+    if (outcome.failedRows.length > 0 && this.heldBefore(item.seq)) {
       // Rows that may need an earlier envelope still waiting wait with it, uncounted.
-      if (this.heldBefore(item.seq)) {
-        this.addHeld(item.seq, 'behind', item.envelope.device_id, item.envelope);
-        await this.saveCursor(item.seq);
-        return;
-      }
-      await this.failEnvelope(item.seq, outcome.failedRows, null);
-    } else if (this.streak?.seq === item.seq) this.streak = null;
+      this.addHeld(item.seq, 'behind', item.envelope.device_id, item.envelope);
+      await this.saveCursor(item.seq);
+      return;
+    }
+    if (failing.length > 0) await this.failEnvelope(item.seq, failing, null);
+    else if (this.streak?.seq === item.seq) this.streak = null;
     if (touchesMembership(item.plan) && this.members === null) await this.loadRoles();
     await this.finishOne(item.seq, item.envelope.device_id);
   }

@@ -4,12 +4,14 @@
 import { newId } from '@data/ids';
 import type { WriteContext } from '@data/store';
 import { addBookMembership, getBookSyncState, listSyncActiveBooks } from '@repositories/books';
+import { countDeadLetters } from '@repositories/remote-apply';
 import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies, sql } from '@repositories/testing';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
 import { createSyncEngine } from './create-engine';
+import { loadSyncNotes } from './screen/held-changes';
 import { addDevice, backupsTab, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
@@ -161,9 +163,9 @@ test('the owner makes the restored copy the book for everyone', async () => {
   }
 });
 
-// Known fault, left open: the change reaches the others as a row without its creation, and every
-// device fails four passes on it before setting it aside. Mended, this fails: make it a plain test.
-test.fails('an edit not yet sent when the owner republishes an older copy never stops a new device reading the book', async () => {
+// The change reached the others as a row without its making: every device failed four passes on
+// it, then set it aside. It is settled as a change of a deleted row, and its writer is told.
+test('an edit not yet sent when the owner republishes an older copy never stops a new device reading the book', async () => {
   const { desk, laptop, boris, bookId } = await restoredFamily('unsent');
   // Борис changes his purchase, which the copy does not hold, and sends it only after the republish.
   const [mine] = await selectRows<{ id: string }>(
@@ -180,11 +182,18 @@ test.fails('an edit not yet sent when the owner republishes an older copy never 
     [boris, 'boris'],
   ] as const)
     await engine(d, bookId, m).syncOnce();
-  const [fresh] = (await startDevices([`fresh-${newId()}`])) as [Device];
+  const fresh = await addDevice(`fresh-${newId()}`);
   await seedTestCurrencies(fresh.db, ctxOf(fresh, 'anna'));
   await engine(fresh, bookId, 'anna').pull();
   const want = await operations(laptop, bookId);
   for (const d of [desk, boris, fresh]) expect(await operations(d, bookId), d.name).toEqual(want);
+  for (const d of [desk, laptop, boris, fresh]) expect(await countDeadLetters(d.db, bookId), d.name).toBe(0);
+  // Борис's sync screen says his change was not accepted, and why; Анна's say nothing.
+  expect((await loadSyncNotes(boris.db, bookId, '')).refused).toMatchObject({
+    changes: 1,
+    reason: 'not-in-book',
+  });
+  for (const d of [desk, laptop]) expect((await loadSyncNotes(d.db, bookId, '')).refused, d.name).toBeNull();
 });
 
 test('what the owner writes after making the restored copy the book reaches every device', async () => {

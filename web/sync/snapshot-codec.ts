@@ -809,6 +809,7 @@ export async function settleMemberships(
   const drop = new Set<string>();
   const against = new Map<string, string>();
   const caps = new Map<string, MemberRole>();
+  const removed = new Set<string>();
   for (const m of members) {
     const own = mine.get(m) ?? [];
     const snap = theirs.get(m) ?? [];
@@ -842,6 +843,13 @@ export async function settleMemberships(
     }
     if (decision !== 'take') for (const r of snap) drop.add(r.id);
     if (decision === 'keep') for (const r of own) restore.add(r.id);
+    // A removal taken from a copy that holds no row of the member: this device keeps his rows as
+    // removed ones, as a device that read the removal does (so he knows he was removed).
+    else if (decision === 'take' && snap.length === 0)
+      for (const r of own) {
+        restore.add(r.id);
+        removed.add(r.id);
+      }
   }
 
   const keptRows = await newerOfSnapshot(db, kept, restore);
@@ -865,6 +873,10 @@ export async function settleMemberships(
       params: [bookId, dropped],
     },
     ...insertStatements('book_membership', kept.columns, keptRows.rows, 'INSERT', ''),
+    {
+      sql: `UPDATE "book_membership" SET "deleted_at" = ? WHERE "book_id" = ? AND "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
+      params: [now, bookId, JSON.stringify([...removed])],
+    },
   );
   const clocks = keptRows.clocks;
   for (let i = 0; i < clocks.length; i += 200) {
@@ -897,6 +909,36 @@ export async function settleMemberships(
   statements.push(...settleStatements('book_membership', bookId));
   await runStatementParts(db, statements.values());
   return against;
+}
+
+/**
+ * The live memberships of the book the service's list no longer names, by the email their rows
+ * hold (one member's claim alone): the rule a device resetting to a snapshot takes a removal by.
+ * The owner and rows that name no email (an invitation not accepted yet) are not judged.
+ */
+export async function unlistedMemberships(
+  db: Db,
+  bookId: string,
+  cloud: readonly CloudMemberRole[],
+): Promise<string[]> {
+  const rows = await selectRows<{ id: string; member_id: string; role: string; email: string | null }>(
+    db,
+    sql`SELECT "id", "member_id", "role", "member_hint_email" FROM "book_membership"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+    ['id', 'member_id', 'role', 'email'],
+  );
+  const listed = cloudByEmail(cloud);
+  const claims = new Map<string, Set<string>>();
+  for (const r of rows) {
+    const key = emailKey(r.email);
+    if (key !== '') claims.set(key, (claims.get(key) ?? new Set()).add(String(r.member_id)));
+  }
+  return rows
+    .filter((r) => {
+      const key = emailKey(r.email);
+      return r.role !== 'owner' && key !== '' && claims.get(key)?.size === 1 && !listed.has(key);
+    })
+    .map((r) => String(r.id));
 }
 
 /**

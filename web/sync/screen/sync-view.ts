@@ -1,6 +1,6 @@
 // The sync screen's reckonings: the status card's phase, the progress panel's step and figures,
 // the masked e-mail of the code view and the devices' activity lines.
-import type { SyncProgress } from '../protocol';
+import { NOT_IN_SNAPSHOT, type SyncProgress } from '../protocol';
 
 export type StatusPhase = 'idle' | 'discovery' | 'backup' | 'syncing' | 'done';
 
@@ -196,7 +196,7 @@ export interface RefusedNoteInput {
   reason: string;
 }
 
-export type RefusedReason = 'viewer' | 'removed' | 'not-member' | 'membership' | 'other';
+export type RefusedReason = 'viewer' | 'removed' | 'not-member' | 'membership' | 'not-in-book' | 'other';
 
 /** This device writes the book under a new id since `at`; `changes` of its own went out again. */
 export interface RenewedWriterView {
@@ -215,6 +215,7 @@ const REFUSED_REASONS: Record<string, RefusedReason> = {
   removed: 'removed',
   'not a member': 'not-member',
   membership: 'membership',
+  [NOT_IN_SNAPSHOT]: 'not-in-book',
 };
 
 export function refusedChangesView(note: RefusedNoteInput | null | undefined): RefusedChangesView | null {

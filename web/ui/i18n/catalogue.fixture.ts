@@ -129,7 +129,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 220,
+    russianKeys: 221,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -156,7 +156,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.status.',
-        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish, pull-refused.ask-owner',
+        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.not-in-book, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish, pull-refused.ask-owner',
       ],
       ['sync.status.waiting.far.', 'republish, ask-owner'],
       ['sync.encryption.', 'label, badge.enabled'],

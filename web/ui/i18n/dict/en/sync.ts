@@ -86,6 +86,8 @@ export const enSync: AreaDictionary = {
   'sync.status.refused.removed': 'Why: you were removed from the book.',
   'sync.status.refused.not-member': 'Why: you are not a member of this book.',
   'sync.status.refused.membership': 'Why: only the owner changes members and roles.',
+  'sync.status.refused.not-in-book':
+    'Why: the owner gave everyone a copy of the book that does not hold these entries.',
   'sync.status.refused.other': 'Why: the changes did not pass the checks.',
   'sync.status.renewed':
     'Since {{date}} this device writes to the cloud under a new name: another member wrote under the old one.',

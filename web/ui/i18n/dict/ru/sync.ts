@@ -92,6 +92,7 @@ export const ruSync: AreaDictionary = {
   'sync.status.refused.removed': 'Причина: вас исключили из книги.',
   'sync.status.refused.not-member': 'Причина: вы не участник этой книги.',
   'sync.status.refused.membership': 'Причина: менять участников и роли может только владелец.',
+  'sync.status.refused.not-in-book': 'Причина: владелец вернул всем копию книги, в которой этих записей нет.',
   'sync.status.refused.other': 'Причина: изменения не прошли проверку.',
   'sync.status.renewed':
     'С {{date}} это устройство пишет в облако под новым именем: под прежним писал другой участник.',
