@@ -960,9 +960,10 @@ export class SyncEngine {
    * Whether the log has made members of the book: then the others skip an envelope of no member.
    * Memberships only this device holds (its pending events make them) do not count.
    */
-  private async holdsEnvelopes(): Promise<boolean> {
-    const cursor = await this.store.getPullCursor(this.target);
-    return (cursor.held?.length ?? 0) > 0 || cursor.snapshotWait !== undefined;
+  /** Held envelopes that name members: the log has members this device has not read yet. */
+  private async holdsMembers(): Promise<boolean> {
+    const held = (await this.store.getPullCursor(this.target)).held ?? [];
+    return held.some((r) => r.memberId !== null || r.membership === true || r.joining === true);
   }
 
   private async logHasMembers(pendingMemberships: boolean): Promise<boolean> {
@@ -1231,7 +1232,7 @@ export class SyncEngine {
     if (this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null)))
       throw new NoBookMemberError(this.bookId, all.count);
     // Held envelopes may name this account's member; sent as none, the others would skip them.
-    if (this.actorMemberId === null && (await this.holdsEnvelopes())) {
+    if (this.actorMemberId === null && (await this.holdsMembers())) {
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
     const refusal = await this.publishRefusal();
