@@ -277,3 +277,52 @@ describe('envelopes in another member’s name once keys are bound', () => {
     for (const form of [hex, b64]) expect(written).not.toContain(form);
   });
 });
+
+// The shell's devices do not sign yet, so no member has a key bound: the first key announced in
+// a member's name binds it, and from then on that member's own unsigned envelopes are refused.
+describe('a book whose members do not sign yet', () => {
+  async function unsignedBook() {
+    const storage = new MemoryStorage();
+    const anna = device('dev-a');
+    const carina = device('dev-k');
+    const sync = {
+      anna: () => anna.engine(storage, { actorMemberId: 'anna' }).syncOnce(),
+      carina: () => carina.engine(storage, { actorMemberId: 'carina' }).syncOnce(),
+    };
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    anna.edit('book_membership', 'ms-carina', { member_id: 'carina', role: 'editor' });
+    await sync.anna();
+    await sync.carina();
+    return { storage, anna, carina, sync };
+  }
+
+  // Fails: a key announced first in a member's name binds it, whoever wrote it; her device then
+  // sends nothing (DeviceKeyNotBoundError) and, unsigned, the owner cannot re-key anyone.
+  test.fails.each([
+    ['Анна', 'anna'],
+    ['Карина', 'carina'],
+  ] as const)("Борис announcing his key as %s's: her edits still reach every device", async (_n, victim) => {
+    const { storage, anna, carina, sync } = await unsignedBook();
+    await writeHostile(storage, BOOK, {
+      actor: victim,
+      deviceId: 'dev-new',
+      events: tag('dev-new', 'x'),
+      signer: keyB,
+      key: keyB.publicKey,
+    });
+    await sync.anna();
+    await sync.carina();
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    carina.edit('tag', 'taxi', { name: 'Такси' });
+    await sync.anna().catch(() => {});
+    await sync.carina().catch(() => {});
+    await sync.anna().catch(() => {});
+    const fresh = device('dev-f');
+    await fresh.engine(storage, { actorMemberId: 'boris' }).pull();
+    for (const d of [anna, carina, fresh]) {
+      expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата' });
+      expect(d.live()['tag:taxi'], d.deviceId).toEqual({ name: 'Такси' });
+    }
+  });
+});
