@@ -939,7 +939,9 @@ export class PullPass {
       boundAt !== undefined &&
       boundAt > seq &&
       this.devices.get(envelope.device_id) !== envelope.actor_member_id;
-    if (rebinds || changesMembership(envelope)) this.host.noteLate?.(seq);
+    // A key it binds may decide the later envelopes of its member otherwise, as a change of roles may.
+    const bindsKeys = envelope.key !== undefined || envelope.keys !== undefined;
+    if (rebinds || bindsKeys || changesMembership(envelope)) this.host.noteLate?.(seq);
   }
 
   /** The first envelope the log shows of a device fixes its member, on every device alike. */

@@ -1,6 +1,7 @@
 // A member with a modified client writes envelopes in another's name once keys are bound: every
 // device refuses them alike, and the honest members' edits keep applying.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { manifestEnvelopeUri } from './envelope';
 import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
 import {
@@ -255,6 +256,42 @@ describe('envelopes in another member’s name once keys are bound', () => {
     await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
     for (const pull of [asFresh, asBehind]) await pull();
     for (const d of [fresh, behind]) expect(d.live(), d.deviceId).toEqual(anna.live());
+  });
+
+  // An announcement stored only after the devices read past its place, in the name of a member
+  // whose own first envelope came after it: the devices that read it late and one that reads the
+  // log from its start must bind her alike.
+  test("Борис's key announced as Карина's, stored after her own first envelope: every device decides alike", async () => {
+    const { storage, anna, sync } = await signedBook();
+    const carina = device('dev-k');
+    const keyK = signerFromSecret(newDeviceSecret());
+    const asCarina = () => carina.engine(storage, { actorMemberId: 'carina', signer: keyK }).syncOnce();
+    const seq = await writeHostile(storage, BOOK, {
+      actor: 'carina',
+      deviceId: 'dev-new',
+      events: tag('dev-new', 'late'),
+      signer: keyB,
+      key: keyB.publicKey,
+    });
+    // His own envelope above it is stored: the one below is read past as missing, not as the head.
+    await writeHostile(storage, BOOK, { actor: 'boris', deviceId: 'dev-b', events: [], signer: keyB });
+    const name = manifestEnvelopeUri(seq);
+    const withheld = storage.blobs.get(name) as Uint8Array;
+    storage.blobs.delete(name);
+    await sync.anna();
+    carina.edit('tag', 'gift', { name: 'Подарок' });
+    await asCarina();
+    await sync.anna();
+    storage.blobs.set(name, withheld);
+    await sync.anna();
+    carina.edit('tag', 'gift2', { name: 'Цветы' });
+    await asCarina().catch(() => {});
+    await sync.anna();
+    await asCarina().catch(() => {});
+    const fresh = device('dev-f');
+    await fresh.engine(storage, { actorMemberId: 'boris' }).pull();
+    expect(fresh.live()).toEqual(anna.live());
+    expect(carina.live()).toEqual(anna.live());
   });
 
   test('the keys stay public: no device keeps or writes a private key', async () => {

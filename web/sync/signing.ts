@@ -278,13 +278,16 @@ export class KeyRing {
 
   /** The member's keys before the envelope at `seq`; undefined while the member has none bound. */
   keysOf(member: string, seq: number): string[] | undefined {
-    let found: string[] | undefined;
+    // The latest in the log, not the latest recorded: an envelope read late binds below later ones.
+    let found: KeyBinding | undefined;
     for (const b of this.list) {
       if (b.member !== member) continue;
-      if (b.manifestId === this.manifestId && b.seq >= seq) continue;
-      found = b.keys;
+      const here = b.manifestId === this.manifestId;
+      if (here && b.seq >= seq) continue;
+      if (found && found.manifestId === this.manifestId && (!here || b.seq < found.seq)) continue;
+      found = b;
     }
-    return found;
+    return found?.keys;
   }
 
   /**
