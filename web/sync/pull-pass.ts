@@ -1126,10 +1126,15 @@ export class PullPass {
         // Its rows are unknown; the dead letter names the envelope itself.
       }
     } else {
-      envelope = unpackEnvelope(bytes, { seq });
+      try {
+        envelope = unpackEnvelope(bytes, { seq });
+      } catch (e) {
+        // Bytes the index vouches for read alike on every device: refused, not a stalled pass.
+        if (entry) rejected = (e instanceof Error ? e.message : String(e)).slice(0, 200);
+      }
       const expected =
         this.entries.get(seq - 1)?.plaintext_hash ?? (seq - 1 === this.manifest.compaction_seq ? '' : null);
-      if (expected !== null && envelope.previous_hash !== expected) {
+      if (envelope && expected !== null && envelope.previous_hash !== expected) {
         rejected = `previous_hash ${envelope.previous_hash.slice(0, 16)} does not continue the chain`;
       }
     }
