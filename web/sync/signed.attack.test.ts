@@ -294,6 +294,42 @@ describe('envelopes in another member’s name once keys are bound', () => {
     expect(carina.live()).toEqual(anna.live());
   });
 
+  // Each member id he makes up binds his key by its first announcement; once the bindings a device
+  // keeps were full, the owner's change of keys bound nothing, and her revocation was lost.
+  test("after Борис binds his key to a thousand made-up members, Анна's revocation of his key still holds", async () => {
+    const { storage, anna, boris, sync } = await signedBook();
+    for (let i = 0; i < 1030; i++) {
+      const id = `x${i}`;
+      await writeHostile(storage, BOOK, {
+        actor: id,
+        deviceId: `dev-${id}`,
+        // Joining as an editor: a member the book has none of may write its own membership.
+        events: [upsertEvent(`dev-${id}`, 'book_membership', `ms-${id}`, { member_id: id, role: 'editor' })],
+        signer: keyB,
+        key: keyB.publicKey,
+      });
+    }
+    await sync.anna();
+    const owner = anna.engine(storage, { actorMemberId: 'anna', signer: keyA });
+    owner.setMemberKeys('boris', []);
+    anna.edit('tag', 'revoke', { name: 'без ключа Бориса' });
+    await owner.syncOnce();
+    await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: tag('dev-b', 'after'),
+      signer: keyB,
+    });
+    await sync.anna();
+    const fresh = device('dev-f');
+    await fresh.engine(storage, { actorMemberId: 'carina' }).pull();
+    for (const d of [anna, fresh]) {
+      expect(d.live()['tag:revoke'], d.deviceId).toEqual({ name: 'без ключа Бориса' });
+      expect(d.live()['tag:forged'], d.deviceId).toBeUndefined();
+    }
+    void boris;
+  }, 60_000);
+
   test('the keys stay public: no device keeps or writes a private key', async () => {
     const secret = newDeviceSecret();
     const signer = signerFromSecret(secret);
