@@ -464,6 +464,14 @@ export class SyncEngine {
     );
     await this.store.backupBeforeReset?.();
     await this.store.rebuildBook();
+    // The keys this log bound are bound again as it is read; kept, one bound after the late
+    // envelope would judge the envelopes before it.
+    if (this.store.getKeyBindings && this.store.setKeyBindings) {
+      const kept = keyBindingsOf(await this.store.getKeyBindings(this.target)).filter(
+        (b) => b.manifestId !== manifest.manifest_id || b.seq <= manifest.compaction_seq,
+      );
+      await this.store.setKeyBindings(this.target, kept);
+    }
     await this.store.setPullCursor(this.target, {
       ...this.cursorAt(manifest, 0, null),
       ...ownPushedAbove(cursor, 0),

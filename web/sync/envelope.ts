@@ -50,6 +50,22 @@ function badEnvelope(seq: number, why: string): Error {
   return new Error(`Envelope seq=${seq} malformed: ${why}`);
 }
 
+/** Nesting a field's value may have: a column holds a scalar or a small JSON document. */
+const MAX_VALUE_DEPTH = 32;
+
+/** Whether a parsed value nests deeper than `max`; walked without recursion, as it is hostile. */
+function nestedPast(value: unknown, max: number): boolean {
+  if (typeof value !== 'object' || value === null) return false;
+  const stack: [unknown, number][] = [[value, 1]];
+  while (stack.length > 0) {
+    const [v, depth] = stack.pop() as [unknown, number];
+    if (depth > max) return true;
+    for (const c of Object.values(v as object))
+      if (typeof c === 'object' && c !== null) stack.push([c, depth + 1]);
+  }
+  return false;
+}
+
 function checkEvent(seq: number, e: unknown, i: number): EnvelopeEvent {
   if (!isObject(e)) throw badEnvelope(seq, `event ${i} is not an object`);
   const { id, hlc, kind, table, row_id } = e;
@@ -61,6 +77,8 @@ function checkEvent(seq: number, e: unknown, i: number): EnvelopeEvent {
   const fields = e.fields ?? {};
   const clocks = e.field_clocks ?? {};
   if (!isObject(fields) || !isObject(clocks)) throw badEnvelope(seq, `event ${i} has no field objects`);
+  for (const v of Object.values(fields))
+    if (nestedPast(v, MAX_VALUE_DEPTH)) throw badEnvelope(seq, `event ${i} has a value nested too deep`);
   for (const c of Object.values(clocks)) if (!isText(c)) throw badEnvelope(seq, `event ${i} has a bad clock`);
   return { id, hlc, kind, table, row_id, fields, field_clocks: clocks as Record<string, string> };
 }

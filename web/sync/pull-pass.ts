@@ -940,7 +940,9 @@ export class PullPass {
       boundAt !== undefined &&
       boundAt > seq &&
       this.devices.get(envelope.device_id) !== envelope.actor_member_id;
-    if (rebinds || changesMembership(envelope)) this.host.noteLate?.(seq);
+    // A key it binds may decide the later envelopes of its member otherwise, as a change of roles may.
+    const bindsKeys = envelope.key !== undefined || envelope.keys !== undefined;
+    if (rebinds || bindsKeys || changesMembership(envelope)) this.host.noteLate?.(seq);
   }
 
   /** The first envelope the log shows of a device fixes its member, on every device alike. */
@@ -1125,10 +1127,15 @@ export class PullPass {
         // Its rows are unknown; the dead letter names the envelope itself.
       }
     } else {
-      envelope = unpackEnvelope(bytes, { seq });
+      try {
+        envelope = unpackEnvelope(bytes, { seq });
+      } catch (e) {
+        // Bytes the index vouches for read alike on every device: refused, not a stalled pass.
+        if (entry) rejected = (e instanceof Error ? e.message : String(e)).slice(0, 200);
+      }
       const expected =
         this.entries.get(seq - 1)?.plaintext_hash ?? (seq - 1 === this.manifest.compaction_seq ? '' : null);
-      if (expected !== null && envelope.previous_hash !== expected) {
+      if (envelope && expected !== null && envelope.previous_hash !== expected) {
         rejected = `previous_hash ${envelope.previous_hash.slice(0, 16)} does not continue the chain`;
       }
     }

@@ -4,7 +4,15 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
-import { annaOwnsBorisEdits, envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
+import { writeRawEnvelope } from './hostile/testing';
+import {
+  annaOwnsBorisEdits,
+  BOOK,
+  envelopeAt,
+  MemoryBook,
+  MemoryStorage,
+  manifestOf,
+} from './memory-harness';
 import type { Envelope } from './protocol';
 import { heldOfCursor } from './screen/held-changes';
 
@@ -461,6 +469,41 @@ describe('ids a member writes himself', () => {
       expect(JSON.stringify(c.cursor).length).toBeLessThan(1_000);
     },
   );
+});
+
+describe('envelopes no reader takes', () => {
+  // A value nested 20,000 deep is 40 kB: the name's digest ran out of stack on every device that
+  // read it, and none read past it.
+  const deep = `${'['.repeat(20_000)}${']'.repeat(20_000)}`;
+  const upsert = (fields: string, kind = 'upsert') =>
+    `{"id":"e1","hlc":"${new HybridLogicalClock('dev-b').next()}","kind":"${kind}","table":"tag","row_id":"bad","fields":${fields},"field_clocks":{}}`;
+  test.each([
+    ['a tag name nested 20,000 deep', upsert(`{"name":${deep}}`), ''],
+    ['another field nested 20,000 deep', upsert(`{"color":${deep}}`), ''],
+    ['an event of a kind no reader knows', upsert('{"name":"x"}', 'merge'), ''],
+    ['a key that is no key', upsert('{"name":"x"}'), ',"key":"x"'],
+  ])('%s is refused on every device, and the edit after it applies', async (_n, event, extra) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    owned(anna);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await writeRawEnvelope(storage, BOOK, (seq, previous) =>
+      new TextEncoder().encode(
+        `{"envelope_version":1,"envelope_seq":${seq},"device_id":"dev-b","actor_member_id":"boris","previous_hash":"${previous}","events":[${event}]${extra}}`,
+      ),
+    );
+    anna.edit('tag', 'after', { name: 'После' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const fresh = new MemoryBook('dev-f');
+    owned(fresh);
+    await fresh.engine(storage).pull();
+    for (const d of [anna, fresh]) {
+      expect(d.live()['tag:bad'], d.deviceId).toBeUndefined();
+      expect(d.live()['tag:after'], d.deviceId).toEqual({ name: 'После' });
+    }
+  });
 });
 
 describe('a snapshot written by a device whose clock is a day fast', () => {

@@ -1,6 +1,7 @@
 // A member with a modified client writes envelopes in another's name once keys are bound: every
 // device refuses them alike, and the honest members' edits keep applying.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { manifestEnvelopeUri } from './envelope';
 import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
 import {
@@ -257,6 +258,78 @@ describe('envelopes in another member’s name once keys are bound', () => {
     for (const d of [fresh, behind]) expect(d.live(), d.deviceId).toEqual(anna.live());
   });
 
+  // An announcement stored only after the devices read past its place, in the name of a member
+  // whose own first envelope came after it: the devices that read it late and one that reads the
+  // log from its start must bind her alike.
+  test("Борис's key announced as Карина's, stored after her own first envelope: every device decides alike", async () => {
+    const { storage, anna, sync } = await signedBook();
+    const carina = device('dev-k');
+    const keyK = signerFromSecret(newDeviceSecret());
+    const asCarina = () => carina.engine(storage, { actorMemberId: 'carina', signer: keyK }).syncOnce();
+    const seq = await writeHostile(storage, BOOK, {
+      actor: 'carina',
+      deviceId: 'dev-new',
+      events: tag('dev-new', 'late'),
+      signer: keyB,
+      key: keyB.publicKey,
+    });
+    // His own envelope above it is stored: the one below is read past as missing, not as the head.
+    await writeHostile(storage, BOOK, { actor: 'boris', deviceId: 'dev-b', events: [], signer: keyB });
+    const name = manifestEnvelopeUri(seq);
+    const withheld = storage.blobs.get(name) as Uint8Array;
+    storage.blobs.delete(name);
+    await sync.anna();
+    carina.edit('tag', 'gift', { name: 'Подарок' });
+    await asCarina();
+    await sync.anna();
+    storage.blobs.set(name, withheld);
+    await sync.anna();
+    carina.edit('tag', 'gift2', { name: 'Цветы' });
+    await asCarina().catch(() => {});
+    await sync.anna();
+    await asCarina().catch(() => {});
+    const fresh = device('dev-f');
+    await fresh.engine(storage, { actorMemberId: 'boris' }).pull();
+    expect(fresh.live()).toEqual(anna.live());
+    expect(carina.live()).toEqual(anna.live());
+  });
+
+  // Each member id he makes up binds his key by its first announcement; once the bindings a device
+  // keeps were full, the owner's change of keys bound nothing, and her revocation was lost.
+  test("after Борис binds his key to a thousand made-up members, Анна's revocation of his key still holds", async () => {
+    const { storage, anna, boris, sync } = await signedBook();
+    for (let i = 0; i < 1030; i++) {
+      const id = `x${i}`;
+      await writeHostile(storage, BOOK, {
+        actor: id,
+        deviceId: `dev-${id}`,
+        // Joining as an editor: a member the book has none of may write its own membership.
+        events: [upsertEvent(`dev-${id}`, 'book_membership', `ms-${id}`, { member_id: id, role: 'editor' })],
+        signer: keyB,
+        key: keyB.publicKey,
+      });
+    }
+    await sync.anna();
+    const owner = anna.engine(storage, { actorMemberId: 'anna', signer: keyA });
+    owner.setMemberKeys('boris', []);
+    anna.edit('tag', 'revoke', { name: 'без ключа Бориса' });
+    await owner.syncOnce();
+    await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: tag('dev-b', 'after'),
+      signer: keyB,
+    });
+    await sync.anna();
+    const fresh = device('dev-f');
+    await fresh.engine(storage, { actorMemberId: 'carina' }).pull();
+    for (const d of [anna, fresh]) {
+      expect(d.live()['tag:revoke'], d.deviceId).toEqual({ name: 'без ключа Бориса' });
+      expect(d.live()['tag:forged'], d.deviceId).toBeUndefined();
+    }
+    void boris;
+  }, 60_000);
+
   test('the keys stay public: no device keeps or writes a private key', async () => {
     const secret = newDeviceSecret();
     const signer = signerFromSecret(secret);
@@ -275,5 +348,54 @@ describe('envelopes in another member’s name once keys are bound', () => {
     ].join('\n');
     expect(written).toContain(signer.publicKey);
     for (const form of [hex, b64]) expect(written).not.toContain(form);
+  });
+});
+
+// The shell's devices do not sign yet, so no member has a key bound: the first key announced in
+// a member's name binds it, and from then on that member's own unsigned envelopes are refused.
+describe('a book whose members do not sign yet', () => {
+  async function unsignedBook() {
+    const storage = new MemoryStorage();
+    const anna = device('dev-a');
+    const carina = device('dev-k');
+    const sync = {
+      anna: () => anna.engine(storage, { actorMemberId: 'anna' }).syncOnce(),
+      carina: () => carina.engine(storage, { actorMemberId: 'carina' }).syncOnce(),
+    };
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    anna.edit('book_membership', 'ms-carina', { member_id: 'carina', role: 'editor' });
+    await sync.anna();
+    await sync.carina();
+    return { storage, anna, carina, sync };
+  }
+
+  // Fails: a key announced first in a member's name binds it, whoever wrote it; her device then
+  // sends nothing (DeviceKeyNotBoundError) and, unsigned, the owner cannot re-key anyone.
+  test.fails.each([
+    ['Анна', 'anna'],
+    ['Карина', 'carina'],
+  ] as const)("Борис announcing his key as %s's: her edits still reach every device", async (_n, victim) => {
+    const { storage, anna, carina, sync } = await unsignedBook();
+    await writeHostile(storage, BOOK, {
+      actor: victim,
+      deviceId: 'dev-new',
+      events: tag('dev-new', 'x'),
+      signer: keyB,
+      key: keyB.publicKey,
+    });
+    await sync.anna();
+    await sync.carina();
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    carina.edit('tag', 'taxi', { name: 'Такси' });
+    await sync.anna().catch(() => {});
+    await sync.carina().catch(() => {});
+    await sync.anna().catch(() => {});
+    const fresh = device('dev-f');
+    await fresh.engine(storage, { actorMemberId: 'boris' }).pull();
+    for (const d of [anna, carina, fresh]) {
+      expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата' });
+      expect(d.live()['tag:taxi'], d.deviceId).toEqual({ name: 'Такси' });
+    }
   });
 });

@@ -25,6 +25,8 @@ const SIG_TEXT = /^[A-Za-z0-9+/]{86}==$/;
 export const MAX_KEYS_PER_MEMBER = 8;
 /** Bindings a device keeps; past this no new member binds by announcement. */
 export const MAX_KEY_BINDINGS = 1024;
+/** The owner's changes of keys bind past that: announcements in made-up names must not crowd them out. */
+const MAX_KEY_BINDINGS_HELD = 2 * MAX_KEY_BINDINGS;
 
 export type SignedKind = 'envelope' | 'snapshot';
 
@@ -240,7 +242,7 @@ export interface KeyBinding {
 export function keyBindingsOf(value: unknown): KeyBinding[] {
   if (!Array.isArray(value)) return [];
   const out: KeyBinding[] = [];
-  for (const v of value.slice(0, MAX_KEY_BINDINGS) as unknown[]) {
+  for (const v of value.slice(0, MAX_KEY_BINDINGS_HELD) as unknown[]) {
     if (!v || typeof v !== 'object') continue;
     const b = v as Record<string, unknown>;
     if (typeof b.member !== 'string' || typeof b.manifestId !== 'string' || !Number.isSafeInteger(b.seq))
@@ -278,13 +280,16 @@ export class KeyRing {
 
   /** The member's keys before the envelope at `seq`; undefined while the member has none bound. */
   keysOf(member: string, seq: number): string[] | undefined {
-    let found: string[] | undefined;
+    // The latest in the log, not the latest recorded: an envelope read late binds below later ones.
+    let found: KeyBinding | undefined;
     for (const b of this.list) {
       if (b.member !== member) continue;
-      if (b.manifestId === this.manifestId && b.seq >= seq) continue;
-      found = b.keys;
+      const here = b.manifestId === this.manifestId;
+      if (here && b.seq >= seq) continue;
+      if (found && found.manifestId === this.manifestId && (!here || b.seq < found.seq)) continue;
+      found = b;
     }
-    return found;
+    return found?.keys;
   }
 
   /**
@@ -326,21 +331,21 @@ export class KeyRing {
     const actor = envelope.actor_member_id;
     if (actor === undefined) return;
     if (envelope.key && signer === envelope.key && this.keysOf(actor, seq) === undefined) {
-      this.add({ member: actor, keys: [envelope.key], manifestId: this.manifestId, seq });
+      this.add({ member: actor, keys: [envelope.key], manifestId: this.manifestId, seq }, MAX_KEY_BINDINGS);
     }
     if (envelope.keys && signer !== null) {
       for (const [member, keys] of Object.entries(envelope.keys)) {
-        this.add({ member, keys: [...keys], manifestId: this.manifestId, seq });
+        this.add({ member, keys: [...keys], manifestId: this.manifestId, seq }, MAX_KEY_BINDINGS_HELD);
       }
     }
   }
 
-  private add(b: KeyBinding) {
+  private add(b: KeyBinding, cap: number) {
     const same = this.list.findIndex(
       (x) => x.member === b.member && x.manifestId === b.manifestId && x.seq === b.seq,
     );
     if (same >= 0) this.list[same] = b;
-    else if (this.list.length < MAX_KEY_BINDINGS) this.list.push(b);
+    else if (this.list.length < cap) this.list.push(b);
   }
 }
 
@@ -394,7 +399,7 @@ export async function checkKeyStatement(
   if (typeof s.key !== 'string' || !PUBLIC_KEY_TEXT.test(s.key)) return null;
   if ('keys' in trust ? !trust.keys.has(s.key) : keyFingerprint(s.key) !== trust.fingerprint) return null;
   if (typeof s.sig !== 'string' || !SIG_TEXT.test(s.sig) || !Array.isArray(s.bindings)) return null;
-  if (s.bindings.length > MAX_KEY_BINDINGS) return null;
+  if (s.bindings.length > MAX_KEY_BINDINGS_HELD) return null;
   let snapshot: VouchedSnapshot | undefined;
   if (s.snapshot !== undefined) {
     const v = s.snapshot as Record<string, unknown> | null;
