@@ -184,6 +184,7 @@ describe('the ready shell', () => {
           active: [...document.querySelectorAll('.sidebar .sidebar-nav-item.active')].map((e) => e.dataset.testid),
           titles: titles.map((h) => h.textContent),
           own: titles.filter((h) => !h.closest('.screen-header')).map((h) => h.textContent),
+          at: titles.map((h) => { const r = h.getBoundingClientRect(); return Math.round(r.left) + ',' + Math.round(r.top); }),
         };`);
     const entries = await s.execute(
       "return [...document.querySelectorAll('.sidebar .sidebar-nav-item')].map((e) => e.dataset.testid)",
@@ -197,9 +198,18 @@ describe('the ready shell', () => {
         },
         { what: `${id} shown and marked` },
       );
-      assert.deepEqual((await shown()).own, [], `${id}: a title outside the kit's header`);
+      const now = await shown();
+      assert.deepEqual(now.own, [], `${id}: a title outside the kit's header`);
+      return now.at[0];
     };
-    for (const id of entries) await visit(() => click(s, `[data-testid=${id}]`), id);
+    // The title stands at one place on every tab, so moving between them does not shift it.
+    const places = {};
+    for (const id of entries) places[id] = await visit(() => click(s, `[data-testid=${id}]`), id);
+    assert.deepEqual(
+      Object.entries(places).filter(([, at]) => at !== places[entries[0]]),
+      [],
+      `the summary's title stands at ${places[entries[0]]}`,
+    );
 
     await keys(s, { mods: [CTRL], key: 'k' });
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=command-palette]')"), {
