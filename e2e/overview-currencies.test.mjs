@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { click, clickText, openApp, text, texts, waitText } from './overview-seed.mjs';
+import { click, clickText, openApp, text, texts, type, waitText } from './overview-seed.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 
 const DEVICE = '0190a000-0000-7000-8000-00000000e2e3';
@@ -128,5 +128,54 @@ describe('two currencies and a transfer at a rate', () => {
       "return [...document.querySelectorAll('button')].filter((b) => b.textContent === 'Отмена').length;",
     );
     assert.equal(cancels, 1);
+  });
+});
+
+describe('an account in each seeded currency', () => {
+  let app;
+  let s;
+  before(async () => {
+    app = await openApp(await seeded());
+    s = app.session;
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('made in the drawer, shows its sign on its card and in a total that stays inside its card', async () => {
+    await click(s, '[data-testid=nav-accounts]');
+    await waitText(s, '[data-testid=accounts-total]', '88 949,50 ₽ · 1 100,00 $');
+    for (const [name, option, initial] of [
+      ['Евро', 'Евро', '200'],
+      ['Юани', 'Юань', '300'],
+    ]) {
+      await click(s, '[data-testid=accounts-screen] .screen-header__actions button');
+      await type(s, 'input[name=account-name]', name);
+      await type(s, 'input[name=account-initial]', initial);
+      await s.execute("document.querySelectorAll('[data-testid=account-drawer] .select-trigger')[1].click()");
+      await clickText(s, '.select-option', option);
+      await click(s, '[data-testid=account-drawer-save]');
+      await waitFor(
+        async () => !(await s.execute("return !!document.querySelector('[data-testid=account-drawer]')")),
+        { what: 'the drawer closed' },
+      );
+    }
+    await waitText(s, '[data-testid=accounts-total]', '88 949,50 ₽ · 1 100,00 $ · 200,00 € · 300,00 ¥');
+    const balances = await s.execute(
+      `return [...document.querySelectorAll('[data-testid=account-card]')].map((c) => [c.querySelector('.ov-acc-card__name').textContent, c.querySelector('[data-testid=account-balance]').textContent]);`,
+    );
+    assert.deepEqual(Object.fromEntries(balances), {
+      Карта: '88 949,50 ₽',
+      Доллары: '1 100,00 $',
+      Евро: '200,00 €',
+      Юани: '300,00 ¥',
+    });
+    const fit = await s.execute(
+      `const card = document.querySelector('[data-testid=accounts-hero]').getBoundingClientRect();
+       const value = document.querySelector('[data-testid=accounts-total]');
+       const r = value.getBoundingClientRect();
+       return { overflow: value.scrollWidth - value.clientWidth, right: Math.round(r.right), cardRight: Math.round(card.right) };`,
+    );
+    assert.ok(fit.overflow <= 0 && fit.right <= fit.cardRight, `the total runs out: ${JSON.stringify(fit)}`);
   });
 });

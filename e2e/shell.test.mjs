@@ -176,6 +176,65 @@ describe('the ready shell', () => {
     await waitFor(async () => !(await drawerOpen()), { what: 'Escape to close the drawer' });
   });
 
+  it('every tab, from the side bar and from the palette, is marked active and titled by the kit’s header', async () => {
+    const shown = () =>
+      s.execute(`
+        const titles = [...document.querySelectorAll('main h1')];
+        return {
+          active: [...document.querySelectorAll('.sidebar .sidebar-nav-item.active')].map((e) => e.dataset.testid),
+          titles: titles.map((h) => h.textContent),
+          own: titles.filter((h) => !h.closest('.screen-header')).map((h) => h.textContent),
+          at: titles.map((h) => { const r = h.getBoundingClientRect(); return Math.round(r.left) + ',' + Math.round(r.top); }),
+        };`);
+    const entries = await s.execute(
+      "return [...document.querySelectorAll('.sidebar .sidebar-nav-item')].map((e) => e.dataset.testid)",
+    );
+    const visit = async (run, id) => {
+      await run();
+      await waitFor(
+        async () => {
+          const now = await shown();
+          return now.titles.length > 0 && now.active.join() === id ? now : null;
+        },
+        { what: `${id} shown and marked` },
+      );
+      const now = await shown();
+      assert.deepEqual(now.own, [], `${id}: a title outside the kit's header`);
+      return now.at[0];
+    };
+    // The title stands at one place on every tab, so moving between them does not shift it.
+    const places = {};
+    for (const id of entries) places[id] = await visit(() => click(s, `[data-testid=${id}]`), id);
+    assert.deepEqual(
+      Object.entries(places).filter(([, at]) => at !== places[entries[0]]),
+      [],
+      `the summary's title stands at ${places[entries[0]]}`,
+    );
+
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=command-palette]')"), {
+      what: 'the palette',
+    });
+    const commands = await s.execute(
+      `return [...document.querySelectorAll('[data-command^="nav:"]')].map((e) => e.dataset.command.slice(4))`,
+    );
+    await keys(s, '\uE00C');
+    // The palette offers the side bar's tabs and the books screen, which the book button opens.
+    assert.deepEqual(
+      commands.filter((tab) => tab !== 'books').map((tab) => `nav-${tab}`),
+      entries,
+    );
+    for (const tab of commands.filter((c) => c !== 'books')) {
+      await visit(async () => {
+        await keys(s, { mods: [CTRL], key: 'k' });
+        await waitFor(() => s.execute(`return !!document.querySelector('[data-command="nav:${tab}"]')`), {
+          what: 'the palette',
+        });
+        await click(s, `[data-command="nav:${tab}"]`);
+      }, `nav-${tab}`);
+    }
+  });
+
   it('a render crash in a screen shows the fatal card and writes the crash line to the host log', async () => {
     await s.execute("sessionStorage.setItem('quorva.e2e.crash-tab', 'budgets')");
     await click(s, '[data-testid=nav-budgets]');

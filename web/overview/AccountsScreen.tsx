@@ -26,7 +26,7 @@ import {
   useTexts,
   useTranslate,
 } from '@ui/index';
-import { type DragEvent, useEffect, useState } from 'react';
+import { type CSSProperties, type DragEvent, useEffect, useState } from 'react';
 import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
 import { OtherCurrencies } from './common';
 import { CollapsibleCard, useOpenAtTop } from './screen-parts';
@@ -229,6 +229,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
   // trend covers the active ones. Each currency is summed apart.
   const totals = balancesOf(active);
   const allTotals = balancesOf(props.accounts);
+  const heroTotal = formatCurrencyTotals(allTotals, currency, signedAmount);
   const trendNote = otherCurrenciesNote(t, totals, currency, signedAmount);
   const [period, setPeriod] = useState<TrendPeriod>('6m');
   const [loaded, setLoaded] = useState<{ period: TrendPeriod; points: TrendPoint[] } | null>(null);
@@ -287,7 +288,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
         subtitle={
           <span data-testid="accounts-subtitle">
             {t('menu.unit.accounts', { count: active.length })}
-            {ACCOUNTS_TEXTS.totalSuffix} {formatCurrencyTotals(allTotals, currency, signedAmount)}
+            {ACCOUNTS_TEXTS.totalSuffix} {heroTotal}
           </span>
         }
         actions={
@@ -303,9 +304,10 @@ export function AccountsScreen(props: AccountsScreenProps) {
           <div className="t-small ov-muted">{ACCOUNTS_TEXTS.hero}</div>
           <div
             className={cx('ov-hero__value', allTotals.size > 1 && 'is-multi')}
+            style={{ '--hero-chars': heroTotal.length } as CSSProperties}
             data-testid="accounts-total"
           >
-            {formatCurrencyTotals(allTotals, currency, signedAmount)}
+            {heroTotal}
           </div>
           {delta !== 0 ? (
             <div className={delta > 0 ? 'tone-pos' : 'tone-neg'} data-testid="accounts-delta">

@@ -16,15 +16,12 @@ function sources(dir: string, out: string[] = []): string[] {
 }
 
 // Titles that are no screen header: the business dashboard's narrow card, the fatal error page,
-// the placeholder of a screen not built, the first-start flow's steps; and the sync area's two
-// screens, which still draw their own at the kit's size.
+// the placeholder of a screen not built, the first-start flow's steps.
 const OWN_TITLES = [
   'business/BusinessDashboard.tsx',
   'onboarding/Onboarding.tsx',
   'shell/screens.tsx',
   'shell/views/FatalErrorScreen.tsx',
-  'sync/family/FamilyScreen.tsx',
-  'sync/screen/SyncScreen.tsx',
 ];
 
 it('leaves a title of its own only to what is no screen header', () => {

@@ -8,6 +8,7 @@ import {
   cx,
   Icon,
   placePopover,
+  ScreenHeader,
   TextField,
   useAnchoredLayer,
   useIsMobile,
@@ -72,14 +73,16 @@ export function FamilyScreen(props: FamilyScreenProps) {
   const narrow = useIsMobile();
   const title = props.title ?? t('sync.family.title');
   const header = (
-    <header className="family-head">
-      <h1 className="t-h2">{title}</h1>
-      {narrow ? null : props.bookName === PLACEHOLDER_BOOK_NAME ? (
-        <span className="family-skeleton" role="img" aria-label={t('sync.family.book-name-loading')} />
-      ) : (
-        <span className="t-body family-book">{props.bookName}</span>
-      )}
-    </header>
+    <ScreenHeader
+      title={title}
+      subtitle={
+        narrow ? null : props.bookName === PLACEHOLDER_BOOK_NAME ? (
+          <span className="family-skeleton" role="img" aria-label={t('sync.family.book-name-loading')} />
+        ) : (
+          <span className="family-book">{props.bookName}</span>
+        )
+      }
+    />
   );
   if (!props.cloudConnected) {
     return (

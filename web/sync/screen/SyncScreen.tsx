@@ -11,6 +11,7 @@ import {
   cx,
   Icon,
   Modal,
+  ScreenHeader,
   SegmentedControl,
   Switch,
   TextField,
@@ -140,10 +141,7 @@ export function SyncScreen(props: SyncScreenProps) {
   const connected = props.provider === 'quorva-cloud';
   return (
     <section className="sync-screen" data-testid="sync-screen">
-      <header className="sync-head">
-        <h1 className="t-h2">{t('sync.screen.title')}</h1>
-        <p className="t-body sync-muted">{t('sync.screen.subtitle', { brand })}</p>
-      </header>
+      <ScreenHeader title={t('sync.screen.title')} subtitle={t('sync.screen.subtitle', { brand })} />
       {connected && props.failedPullCount > 0 && !props.discoveryActive ? (
         <Alert
           tone="warn"
