@@ -50,12 +50,26 @@ const ownerOf = async (s, bookId) =>
   )[0].member_id;
 
 /** Her book in the cloud, then another member's forged manifest her device refuses; the sync screen open. */
-async function refusedBook({ ahead }) {
+async function refusedBook(options) {
+  const world = { cloud: null, app: null };
+  try {
+    return await refusedBookIn(world, options);
+  } catch (error) {
+    // A set-up that fails must not leave the window open: the run would wait on it for ever.
+    await world.app?.close();
+    await world.cloud?.stop();
+    throw error;
+  }
+}
+
+async function refusedBookIn(world, { ahead }) {
   const cloud = await startStandin();
+  world.cloud = cloud;
   cloud.hooks.createUser('anna@example.test', 'anna-pass');
   const home = join(mkdtempSync(join(tmpdir(), 'quorva-republish-')), 'data');
   await withHeadless(home, (h) => seedBook(h, { name: 'Семья', operations: 3 }));
   const app = await startApp({ env: RUSSIAN, dataHome: home });
+  world.app = app;
   unlockKeyring(app);
   const s = app.session;
   await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
