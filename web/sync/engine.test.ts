@@ -96,7 +96,8 @@ describe('push', () => {
     laptop.clockOffset = -46 * 60 * 60_000;
     expect((await laptop.engine(storage).pull()).heldEnvelopes).toBeGreaterThan(0);
     laptop.edit('tag', 't1', { name: 'с ноутбука' });
-    await expect(laptop.engine(storage).push()).rejects.toMatchObject({ pending: 1 });
+    const looking = laptop.engine(storage, { resolveActorMemberId: async () => null });
+    await expect(looking.push()).rejects.toMatchObject({ pending: 1 });
     expect(laptop.pushed).toBe(0);
   });
 

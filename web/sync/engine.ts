@@ -962,6 +962,8 @@ export class SyncEngine {
    */
   private async holdsEnvelopes(): Promise<boolean> {
     const cursor = await this.store.getPullCursor(this.target);
+    // A device that read the log before what waits knows whether it made members.
+    if (cursor.appliedSeq > 0) return false;
     return (cursor.held?.length ?? 0) > 0 || cursor.snapshotWait !== undefined;
   }
 
@@ -1230,8 +1232,9 @@ export class SyncEngine {
     // An envelope of no member of a book that has members is skipped everywhere: never "pushed".
     if (this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null)))
       throw new NoBookMemberError(this.bookId, all.count);
-    // Held envelopes may name this account's member; sent as none, the others would skip them.
-    if (this.actorMemberId === null && (await this.holdsEnvelopes())) {
+    // Held envelopes may name the member this device looks for; sent as none, the others would
+    // skip them. A device that looks for none writes as none, held envelopes or not.
+    if (this.actorMemberId === null && this.resolveActor && (await this.holdsEnvelopes())) {
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
     const refusal = await this.publishRefusal();
