@@ -84,6 +84,23 @@ describe('push', () => {
     expect(await laptop.engine(storage, { actorMemberId: 'anna' }).push()).toMatchObject({ pushedEvents: 1 });
   });
 
+  // Its clock two days slow: the log's envelopes all wait, so it cannot know its member, and its
+  // edit stays unsent while its screen, which only lists the others' waits, says nothing of it.
+  test.fails('a device that knows no member while the log waits behind its slow clock says its changes are unsent', async () => {
+    const storage = new MemoryStorage();
+    const owner = new MemoryBook('dev-a');
+    owner.edit('book_membership', 'ms-a', { member_id: 'anna', role: 'owner' });
+    await owner.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const laptop = new MemoryBook('dev-laptop');
+    laptop.rolesFromRows = true;
+    laptop.clockOffset = -46 * 60 * 60_000;
+    expect((await laptop.engine(storage).pull()).heldEnvelopes).toBeGreaterThan(0);
+    laptop.edit('tag', 't1', { name: 'с ноутбука' });
+    const looking = laptop.engine(storage, { resolveActorMemberId: async () => null });
+    await expect(looking.push()).rejects.toMatchObject({ pending: 1 });
+    expect(laptop.pushed).toBe(0);
+  });
+
   test('a conflict at the same seq is resolved by pull, then the push lands at the next seq after it', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');

@@ -1239,8 +1239,9 @@ export class SyncEngine {
     // An envelope of no member of a book that has members is skipped everywhere: never "pushed".
     if (this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null)))
       throw new NoBookMemberError(this.bookId, all.count);
-    // Held envelopes may name this account's member; sent as none, the others would skip them.
-    if (this.actorMemberId === null && (await this.holdsMembers())) {
+    // Held envelopes may name the member this device looks for; sent as none, the others would
+    // skip them. A device that looks for none writes as none, held envelopes or not.
+    if (this.actorMemberId === null && this.resolveActor && (await this.holdsMembers())) {
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
     const refusal = await this.publishRefusal();

@@ -1049,6 +1049,11 @@ export class PullPass {
     return this.held.some((h) => h.from < seq && h.reason !== 'missing');
   }
 
+  /** Whether an earlier envelope the storage listed but did not hand out may yet come. */
+  private missingBefore(seq: number): boolean {
+    return this.held.some((h) => h.from < seq && h.reason === 'missing');
+  }
+
   private ctxFor(envelope: Envelope): ApplyContext {
     return { remoteDeviceId: envelope.device_id, now: this.now(), bookId: this.host.bookId };
   }
@@ -1393,7 +1398,12 @@ export class PullPass {
     // A change of a row the book does not hold settles here as on every device, unless an earlier
     // envelope still waiting may make the row.
     const failing = outcome.failedRows.filter((f) => !isAbsentRow(f));
-    if (outcome.failedRows.length > 0 && this.heldBefore(item.seq)) {
+    // A missing envelope may be the one that makes the row: settled now, the change would be lost
+    // where it comes later.
+    const waits =
+      this.heldBefore(item.seq) ||
+      (failing.length < outcome.failedRows.length && this.missingBefore(item.seq));
+    if (outcome.failedRows.length > 0 && waits) {
       // Rows that may need an earlier envelope still waiting wait with it, uncounted.
       this.addHeld(item.seq, 'behind', item.envelope.device_id, item.envelope);
       await this.saveCursor(item.seq);

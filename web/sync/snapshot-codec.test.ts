@@ -1,5 +1,6 @@
 // The sync snapshot through the book data format: a device that starts from it holds the same
 // rows (deleted ones too) and field clocks as the device that wrote it.
+import { newId } from '@data/ids';
 import type { WriteContext } from '@data/store';
 import { packSnapshotContainer, readSnapshotDocument } from '@format/index';
 import { getMemberRoles } from '@repositories/books';
@@ -22,6 +23,7 @@ import {
   type RowsPageReader,
   SYNC_CLOCKS_KEY,
   SYNC_ROWS_KEY,
+  unlistedMemberships,
 } from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
@@ -800,3 +802,35 @@ test("over the stand-in: a row made while a day-fast snapshot waits reaches Ан
   expect(expected).toEqual(expect.arrayContaining(['Борис', 'Квартира']));
   for (const d of [laptop, desktop, fresh]) expect(await names(d), d.name).toEqual(expected);
 });
+
+// The owner's republish removes what the service's list no longer names; the list names a member
+// by account as well as by e-mail, and a hint is only what the e-mail was when the row was made.
+test.each([
+  ['named by its e-mail', 'boris@example.test', 'boris@example.test', false],
+  ['of a listed account whose e-mail changed since', 'boris-old@example.test', 'boris@example.test', false],
+  ['of an account the list does not name', 'boris@example.test', null, true],
+] as const)(
+  'a membership %s (hint %s, listed as %s) is unlisted: %s',
+  async (_, hint, listedAs, unlisted) => {
+    const [d] = (await startDevices([`unlisted-${newId()}`])) as [Device];
+    await seedTestCurrencies(d.db, ctxOf(d));
+    const { book } = await bookWithAccounts(d.db, ctxOf(d), 'Семья');
+    const boris = `user-${newId()}`;
+    await addBookMembership(
+      d.db,
+      { bookId: book.id, memberId: 'anna', role: 'owner', memberHintEmail: 'anna@example.test' },
+      ctxOf(d)(),
+    );
+    await addBookMembership(
+      d.db,
+      { bookId: book.id, memberId: boris, role: 'editor', memberHintEmail: hint },
+      ctxOf(d)(),
+    );
+    const cloudList = [
+      { userId: 'anna', email: 'anna@example.test', role: 'owner' as const },
+      ...(listedAs ? [{ userId: boris, email: listedAs, role: 'editor' as const }] : []),
+    ];
+    const ids = await unlistedMemberships(d.db, book.id, cloudList);
+    expect(ids.length > 0).toBe(unlisted);
+  },
+);

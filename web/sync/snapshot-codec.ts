@@ -928,6 +928,8 @@ export async function unlistedMemberships(
     ['id', 'member_id', 'role', 'email'],
   );
   const listed = cloudByEmail(cloud);
+  // A hint is the e-mail when the row was made; a membership under a listed account is listed.
+  const accounts = new Set(cloud.map((m) => m.userId));
   const claims = new Map<string, Set<string>>();
   for (const r of rows) {
     const key = emailKey(r.email);
@@ -936,6 +938,7 @@ export async function unlistedMemberships(
   return rows
     .filter((r) => {
       const key = emailKey(r.email);
+      if (accounts.has(String(r.member_id))) return false;
       return r.role !== 'owner' && key !== '' && claims.get(key)?.size === 1 && !listed.has(key);
     })
     .map((r) => String(r.id));
