@@ -158,11 +158,11 @@ try {
       await measure(
         s,
         '',
-        click('.ops-header [role=radio]', 'Календарь'),
+        click('[data-testid=operations-screen] .screen-header [role=radio]', 'Календарь'),
         "return document.querySelectorAll('[data-testid=ops-calendar] [data-testid=cal-day]').length >= 28;",
       ),
     );
-    await s.execute(click('.ops-header [role=radio]', 'Список'));
+    await s.execute(click('[data-testid=operations-screen] .screen-header [role=radio]', 'Список'));
     // A small book may hold nothing this month: its empty list counts as the list.
     await waitFor(
       () => s.execute("return !!document.querySelector('[data-testid=ops-row], [data-testid=ops-empty]')"),
