@@ -12,9 +12,10 @@ import { listCategories } from '@repositories/categories';
 import { BULK_SLICE_SIZE, insertInSlices } from '@repositories/change-journal';
 import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
 import { listImportBatches } from '@repositories/import-batches';
+import { insertStamps } from '@repositories/row-writes';
 import type { AccountRow } from '@repositories/rows';
 import { createBookWithCategories, seedCurrencies } from '@repositories/seed/index';
-import { type Fields, insertStamps } from '@repositories/shared';
+import type { Fields } from '@repositories/statements';
 import { contexts } from '@repositories/testing';
 import {
   categoryTotals,

@@ -23,7 +23,7 @@ import { setAutobackupOnImport } from '@repositories/autobackup';
 import { listCategories } from '@repositories/category-reads';
 import { listCounterparties } from '@repositories/counterparty-reads';
 import { applyImportBatch, type ImportRow } from '@repositories/import-batches';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
 import { createImportActions, type ImportHost } from '@shell/actions/import';
 import { createAppStore, initialAppState } from '@shell/state';

@@ -3,9 +3,10 @@
 import { newId } from '@data/ids';
 import { createAccount } from '@repositories/accounts';
 import { BULK_SLICE_SIZE, insertInSlices, nextSyncSeq } from '@repositories/change-journal';
+import { insertStamps } from '@repositories/row-writes';
 import type { AccountRow } from '@repositories/rows';
 import { createBookWithCategories, seedCurrencies } from '@repositories/seed/index';
-import { type Db, type Fields, insertStamps, selectRows } from '@repositories/shared';
+import { type Db, type Fields, selectRows } from '@repositories/statements';
 import { contexts, counting, freshDb } from '@repositories/testing';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import {

@@ -13,7 +13,7 @@ import { newId } from '@data/ids';
 import { freshStore } from '@data/testing';
 import { insertSlices } from '@format/statements';
 import { testScript } from '@host/testing';
-import { type Db, type SqlValue, selectRows } from '@repositories/shared';
+import { type Db, type SqlValue, selectRows } from '@repositories/statements';
 import { bookWithAccounts, contexts } from '@repositories/testing';
 import { countTransactions, listTransactions } from '@repositories/transactions';
 import { sql } from 'drizzle-orm';

@@ -7,7 +7,7 @@ import { clientIncomeAndCategoryExpense, type RangeSums, sumsByRanges } from '@r
 import type { Range } from '@repositories/calendar';
 import { paymentDelays } from '@repositories/planned-payments';
 import type { BookRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { yearsWithTransactions } from '@repositories/transactions';
 import { isCompanyInn, type TaxRegime } from '@tax/regimes';
 import type { TaxCategoryOperation } from '@tax/tax-categories';

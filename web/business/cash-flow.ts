@@ -4,7 +4,7 @@
 import { MONTH_GENITIVE_RU, MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
 import { firstOperationAt, sumsByRanges } from '@repositories/business-sums';
 import { addLocalMonths, type Range, startOfLocalDay, startOfLocalMonth } from '@repositories/calendar';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 
 export type CashFlowPeriod = 'month' | '6m' | 'year' | 'all';
 

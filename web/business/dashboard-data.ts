@@ -10,7 +10,7 @@ import {
 } from '@repositories/business-sums';
 import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/calendar';
 import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { recentTransactions } from '@repositories/transactions';
 import type { TaxCategoryOperation } from '@tax/tax-categories';
 import { type PeriodSums, type TaxTotals, withTaxOperations } from '@tax/tax-math';

@@ -1,6 +1,6 @@
 // The operations the tax figures read, each with its role by the tax rules.
 import { type TaxCategoryNames, taxCategoryRows } from '@repositories/business-sums';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import {
   refundCategoryNames,
   TAX_CATEGORY_NAMES,

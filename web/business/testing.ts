@@ -5,7 +5,7 @@ import { createAccount } from '@repositories/accounts';
 import { createBook, updateBusinessPassport } from '@repositories/books';
 import { createCounterparty } from '@repositories/counterparties';
 import { closePlannedTransaction, createPlannedTransaction } from '@repositories/planned-payments';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { seedTestCurrencies } from '@repositories/testing';
 import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';

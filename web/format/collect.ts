@@ -2,7 +2,7 @@
 // at a time; the whole document and its rows are this text joined and parsed.
 
 import { getJsonSelect } from '@data/adapter';
-import { type Db, selectRows } from '@repositories/shared';
+import { type Db, selectRows } from '@repositories/statements';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import {

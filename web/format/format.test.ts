@@ -2,7 +2,7 @@ import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
 import { testScript } from '@host/testing';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts, counting, seedTestCurrencies } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { gzipSync, zipSync } from 'fflate';

@@ -7,7 +7,7 @@ import {
   settleCrossBookLinksAfterRestore,
   settlePendingRestores,
 } from '@repositories/restore-links';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { bookWithAccounts, contexts, eventsOf, freshDb, rows, sql } from '@repositories/testing';
 import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import {

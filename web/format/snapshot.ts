@@ -4,7 +4,7 @@ import { getHostGzip } from '@data/adapter';
 import type { HostGzip } from '@host/sql';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
-import type { Db, WriteContext } from '@repositories/shared';
+import type { Db, WriteContext } from '@repositories/statements';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { exportBookDocument, type TextSink, writeBookDocument } from './collect';
 import {

@@ -3,8 +3,8 @@
 // bound; only names written in this code reach the text.
 import { type BatchItem, getBatchPartsExecutor } from '@data/adapter';
 import { BULK_SLICE_SIZE, getBatchExecutor } from '@repositories/change-journal';
-import type { Db, SqlValue } from '@repositories/shared';
 import { quoted } from '@repositories/slices';
+import type { Db, SqlValue } from '@repositories/statements';
 import { type SQL, sql } from 'drizzle-orm';
 
 export type Statement = BatchItem;

@@ -3,15 +3,8 @@
 
 import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import {
-  type Db,
-  type Fields,
-  insertRow,
-  insertStamps,
-  selectColumn,
-  selectRows,
-  type WriteContext,
-} from '@repositories/shared';
+import { insertRow, insertStamps } from '@repositories/row-writes';
+import { type Db, type Fields, selectColumn, selectRows, type WriteContext } from '@repositories/statements';
 import { rows, seedTestCurrencies } from '@repositories/testing';
 import { listTransactions } from '@repositories/transactions';
 import { sql } from 'drizzle-orm';

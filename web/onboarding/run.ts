@@ -7,7 +7,7 @@ import { setCurrentBookId, updateBusinessPassport } from '@repositories/books';
 import type { CloudSession } from '@repositories/change-journal';
 import type { AccountRow, BookRow, CategoryRow, TaxRegime } from '@repositories/rows';
 import type { DeviceRowInput } from '@repositories/seed';
-import type { Db, WriteContext } from '@repositories/shared';
+import type { Db, WriteContext } from '@repositories/statements';
 
 export type OnboardingBookKind = 'personal' | 'business';
 export type OnboardingCurrency = CurrencyCode;

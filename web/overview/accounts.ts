@@ -3,7 +3,7 @@
 
 import { MONTH_NAMES_RU } from '@base/months';
 import type { Range } from '@repositories/calendar';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import {
   accountOperationBound,
   accountSumsByRanges,

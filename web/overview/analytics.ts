@@ -5,7 +5,7 @@ import { type ColorId, DEFAULT_EXPENSE_COLOR_ID } from '@base/color-keys';
 import { dayMonthLabel, isoWeekNumber, monthShortLabel, quarterIn, toIsoDate } from '@base/dates';
 import { MONTH_NAMES_RU, WEEKDAY_SHORT_RU } from '@base/months';
 import { pluralRu } from '@base/plural';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import {
   bucketTotals,
   categoryTotals,

@@ -8,7 +8,7 @@ import { createBudget } from '@repositories/budgets';
 import { createCategory, listCategories } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts, freshDb, seedTestCurrencies } from '@repositories/testing';
 import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import { listTransactions } from '@repositories/transactions';

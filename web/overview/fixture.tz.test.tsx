@@ -6,7 +6,7 @@ import { createAccount, listAccounts } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, listCategories } from '@repositories/categories';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts, freshDb, seedTestCurrencies } from '@repositories/testing';
 import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import {

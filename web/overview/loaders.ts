@@ -1,7 +1,7 @@
 // The reads the overview screens ask for beyond the book's data: the summary's donut and cash flow
 // for another period. Same-book transfers are never income or expense: the repository's category
 // totals leave them out, whatever category they carry.
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import {
   categoryTotals,
   type IncomeExpense,

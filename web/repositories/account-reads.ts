@@ -1,7 +1,8 @@
 // Accounts of a book: the list, balances, credit usage and the default account.
 import { sql } from 'drizzle-orm';
+import { notClosedByLinks } from './counted-operations';
 import { ACCOUNT_COLUMNS, type AccountRow, selectFirst, selectFrom } from './rows';
-import { type Db, notClosedByLinks, selectRows } from './shared';
+import { type Db, selectRows } from './statements';
 
 const live = sql`"deleted_at" IS NULL`;
 

@@ -3,6 +3,7 @@
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { getAccount } from './account-reads';
+import { minorUnits, optionalMinorUnits } from './amounts';
 import { AccountNotFoundError } from './errors';
 import {
   BULK_SLICE_SIZE,
@@ -12,18 +13,9 @@ import {
   recordBulkSyncEvents,
   updateJournaled,
 } from './journal';
+import { insertStamps, updateStamps } from './row-writes';
 import type { AccountKind, AccountRow } from './rows';
-import {
-  type Db,
-  type Fields,
-  insertStamps,
-  minorUnits,
-  optionalMinorUnits,
-  selectRows,
-  selectScalar,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, type Fields, selectRows, selectScalar, type WriteContext } from './statements';
 
 export interface CreateAccountInput {
   bookId: string;

@@ -2,11 +2,12 @@
 // the offending value.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createAccount, updateAccount } from './accounts';
+import { roundHalfUp, signedAmount } from './amounts';
 import { createBudget } from './budgets';
 import { createCashbackRule } from './cashback';
 import { closePlannedTransaction, createPlannedRecurrence } from './planned-payments';
 import { createPersonalRecurrence } from './recurring';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, countRows, freshDb, sql } from './testing';
 import { createTransaction, updateTransaction } from './transaction-writes';
 import { createCrossBookTransfer } from './transfer-crossbook';
@@ -218,5 +219,14 @@ describe('amounts at the entry points', () => {
     for (const [table, column] of stored) {
       expect(await countRows(db, table as string, sql.raw(`typeof("${column}") = 'real'`))).toBe(0);
     }
+  });
+});
+
+describe('signs and rounding', () => {
+  it('signs by kind and rounds halves up', () => {
+    expect([signedAmount('expense', 5), signedAmount('expense', -5), signedAmount('income', -5)]).toEqual([
+      -5, -5, 5,
+    ]);
+    expect([roundHalfUp(0.5), roundHalfUp(-0.5), roundHalfUp(-1.5), roundHalfUp(2.4)]).toEqual([1, 0, -1, 2]);
   });
 });

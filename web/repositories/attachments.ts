@@ -3,16 +3,8 @@
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { deleteJournaled, insertJournaled } from './journal';
-import {
-  type Db,
-  deleteStamps,
-  insertStamps,
-  list,
-  selectRows,
-  selectScalar,
-  updateRow,
-  type WriteContext,
-} from './shared';
+import { deleteStamps, insertStamps, updateRow } from './row-writes';
+import { type Db, list, selectRows, selectScalar, type WriteContext } from './statements';
 
 export type AttachmentKind = 'image' | 'pdf' | 'other';
 

@@ -7,7 +7,8 @@ import {
   SETTING_AUTOBACKUP_ON_SYNC,
   SETTING_AUTOBACKUP_RETAIN_DAYS,
 } from '@data/settings';
-import { type Db, readSetting, upsertSetting } from './shared';
+import { readSetting, upsertSetting } from './app-settings';
+import type { Db } from './statements';
 
 export { readSetting };
 

@@ -1,8 +1,9 @@
 // The book row as the book modules share it: its shape when made, how it is read, its kind.
 import { NEVER_SYNCED_HLC } from '@data/hlc';
 import { sql } from 'drizzle-orm';
+import type { insertStamps } from './row-writes';
 import { BOOK_COLUMNS, type BookKind, type BookRow, selectFirst, selectFrom } from './rows';
-import type { Db, insertStamps } from './shared';
+import type { Db } from './statements';
 
 export { NEVER_SYNCED_HLC };
 

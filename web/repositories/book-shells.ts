@@ -2,20 +2,13 @@
 // back into one, and the leaves queued for later.
 import { NEVER_SYNCED_HLC } from '@data/hlc';
 import { type SQL, sql } from 'drizzle-orm';
+import { deleteSetting, insertSettingIfAbsent, listSettingKeys } from './app-settings';
 import { getBook, getBookAnyState, newBookRow, normalizeBookKind, PLACEHOLDER_BOOK_NAME } from './book-rows';
 import { lastOwnerKey, legacyKey, pendingLeaveKey, restoredKey, stateKey } from './book-sync-state';
 import { clearSyncCursors } from './change-journal';
 import { journaled } from './journal';
 import { BOOK_COLUMNS } from './rows';
-import {
-  type Db,
-  deleteSetting,
-  type Fields,
-  ident,
-  insertSettingIfAbsent,
-  listSettingKeys,
-  selectScalar,
-} from './shared';
+import { type Db, type Fields, ident, selectScalar } from './statements';
 
 // ---- cloud books (never journaled)
 

@@ -4,9 +4,10 @@
 import { NEVER_SYNCED_HLC } from '@data/hlc';
 import { parseJsonObject } from '@data/json';
 import { sql } from 'drizzle-orm';
+import { deleteSetting, readSetting, upsertSetting } from './app-settings';
 import { listActiveBooks } from './book-rows';
 import type { BookRow } from './rows';
-import { type Db, deleteSetting, readSetting, selectOne, selectScalar, upsertSetting } from './shared';
+import { type Db, selectOne, selectScalar } from './statements';
 import { clearPullCursors, dropClocksOfRemovedRows } from './sync-events';
 
 // ---- book sync state

@@ -14,17 +14,9 @@ import {
   recordBulkSyncEvents,
   updateJournaled,
 } from './journal';
+import { deleteStamps, insertStamps, updateStamps } from './row-writes';
 import type { BookRow, TaxRegime } from './rows';
-import {
-  type Db,
-  deleteStamps,
-  type Fields,
-  ident,
-  insertStamps,
-  selectColumn,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, type Fields, ident, selectColumn, type WriteContext } from './statements';
 
 export async function createBook(db: Db, input: CreateBookInput, ctx: WriteContext): Promise<BookRow> {
   const row = newBookRow(newId(), input, insertStamps(ctx));

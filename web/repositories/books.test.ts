@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAccount } from './accounts';
+import { readSetting, upsertSetting } from './app-settings';
 import {
   addBookMembership,
   archiveBook,
@@ -38,7 +39,8 @@ import { applyImportBatch } from './import-batches';
 import { insertJournaled } from './journal';
 import { createPersonalRecurrence, materializeRecurrences } from './recurring';
 import { recordDeadLetters } from './remote-apply';
-import { type Db, insertStamps, readSetting, upsertSetting } from './shared';
+import { insertStamps } from './row-writes';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
 import { createTransaction } from './transaction-writes';
 import { createCrossBookTransfer } from './transfer-crossbook';

@@ -2,9 +2,10 @@
 // business book, archive and delete) and the other book modules are re-exported here for existing
 // callers.
 import { sql } from 'drizzle-orm';
+import { readSetting, upsertSetting } from './app-settings';
 import { live } from './book-rows';
 import { BOOK_COLUMNS, type BookRow, selectFrom } from './rows';
-import { type Db, readSetting, selectColumn, upsertSetting } from './shared';
+import { type Db, selectColumn } from './statements';
 
 export * from './book-rows';
 export * from './book-shells';

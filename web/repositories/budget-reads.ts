@@ -1,7 +1,7 @@
 // Budgets as read: a spending limit per period on one category or one counterparty (the budget's
 // subject).
 import { sql } from 'drizzle-orm';
-import { type Db, selectRows } from './shared';
+import { type Db, selectRows } from './statements';
 
 export type BudgetPeriod = 'day' | 'week' | 'month' | 'quarter' | 'year' | 'custom';
 export type BudgetSubject =

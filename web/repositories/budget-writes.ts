@@ -3,7 +3,8 @@ import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { type BudgetPeriod, type BudgetSubject, type BudgetView, getBudget } from './budget-reads';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
-import { type Db, insertStamps, selectRows, updateStamps, type WriteContext } from './shared';
+import { insertStamps, updateStamps } from './row-writes';
+import { type Db, selectRows, type WriteContext } from './statements';
 
 export class BudgetNotFoundError extends Error {
   override name = 'BudgetNotFoundError';

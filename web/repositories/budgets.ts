@@ -3,7 +3,7 @@
 // writes them there: the writes' code loads at that first write, not with the first screen.
 import type { BudgetView } from './budget-reads';
 import type { CreateBudgetInput } from './budget-writes';
-import type { Db, WriteContext } from './shared';
+import type { Db, WriteContext } from './statements';
 
 export * from './budget-reads';
 export {

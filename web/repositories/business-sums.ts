@@ -6,7 +6,7 @@
 import { type SQL, sql } from 'drizzle-orm';
 import type { Range } from './calendar';
 import { crossBookLegs, liveCompleted, virtualAccounts } from './counted-operations';
-import { type Db, selectRows } from './shared';
+import { type Db, selectRows } from './statements';
 
 export interface RangeSums {
   incomeMinor: number;

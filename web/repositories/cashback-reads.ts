@@ -1,6 +1,6 @@
 // Cashback rules: the percentage an account earns on a category (by name) or on a counterparty.
 import { type SQL, sql } from 'drizzle-orm';
-import { type Db, selectRows } from './shared';
+import { type Db, selectRows } from './statements';
 
 export type CashbackPeriodKind = 'month' | 'until' | 'permanent';
 export type CashbackTarget =

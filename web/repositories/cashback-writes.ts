@@ -10,7 +10,8 @@ import {
   toCashbackRuleView,
 } from './cashback-reads';
 import { deleteJournaled, insertJournaled, updateJournaled } from './journal';
-import { type Db, insertStamps, selectRows, updateStamps, type WriteContext } from './shared';
+import { insertStamps, updateStamps } from './row-writes';
+import { type Db, selectRows, type WriteContext } from './statements';
 
 export class CashbackRuleNotFoundError extends Error {
   override name = 'CashbackRuleNotFoundError';

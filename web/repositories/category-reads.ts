@@ -2,7 +2,7 @@
 // may copy it into another book under the same id, and each copy lives its own life.
 import { sql } from 'drizzle-orm';
 import { CATEGORY_COLUMNS, type CategoryRow, selectFirst, selectFrom } from './rows';
-import type { Db } from './shared';
+import type { Db } from './statements';
 
 export const getCategory = (db: Db, bookId: string, id: string): Promise<CategoryRow | null> =>
   selectFirst<CategoryRow>(

@@ -13,8 +13,9 @@ import {
   CategoryReassignTargetNotFoundError,
 } from './errors';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
+import { insertStamps, updateStamps } from './row-writes';
 import { CATEGORY_COLUMNS, type CategoryKind, type CategoryRow, selectFirst } from './rows';
-import { type Db, type Fields, insertStamps, selectColumn, updateStamps, type WriteContext } from './shared';
+import { type Db, type Fields, selectColumn, type WriteContext } from './statements';
 
 export interface CreateCategoryInput {
   bookId: string;

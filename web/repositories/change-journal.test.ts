@@ -1,6 +1,7 @@
 import { getTransport, setTransport } from '@host/transport';
 import { sql } from 'drizzle-orm';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { readSetting, upsertSetting } from './app-settings';
 import {
   type BulkEvent,
   type CloudConnection,
@@ -30,8 +31,9 @@ import {
   upsertRemoteDeviceSeen,
 } from './change-journal';
 import { insertJournaled, journaled } from './journal';
+import { insertStamps } from './row-writes';
 import { getSecret } from './secrets';
-import { type Db, insertStamps, readSetting, upsertSetting } from './shared';
+import type { Db } from './statements';
 import { addBook, contexts, counting, freshDb, rows } from './testing';
 
 const clocksOf = (db: Db, rowId: string) =>

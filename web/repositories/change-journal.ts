@@ -2,8 +2,9 @@
 // journal's and the sync engine's helpers re-exported, and the slot for the store's batch executor.
 
 import { parseJsonObject } from '@data/json';
+import { readSetting, upsertSetting } from './app-settings';
 import { deleteSecret, getSecret, setSecret } from './secrets';
-import { type Db, readSetting, upsertSetting } from './shared';
+import type { Db } from './statements';
 
 export {
   BULK_SLICE_SIZE,

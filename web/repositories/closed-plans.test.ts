@@ -2,7 +2,7 @@
 // link closes nothing. The figures below are written out by hand for each arrangement of links.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { getAccountBalance } from './accounts';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, freshDb, sql } from './testing';
 import { createTransaction } from './transaction-writes';
 import {

@@ -2,7 +2,7 @@ import { loadTaxTotals } from '@business/dashboard-data';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { sumsByRanges } from './business-sums';
 import { classSums } from './report-sums';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, freshDb } from './testing';
 import { createTransaction } from './transaction-writes';
 import { crossBookTransactionIds } from './transactions';

@@ -1,6 +1,7 @@
 // A book's counterparties as read: the list, the figures per counterparty, and the
 // professional-income tax rate that depends on their requisites.
 import { sql } from 'drizzle-orm';
+import { notClosedByLinks } from './counted-operations';
 import {
   COUNTERPARTY_COLUMNS,
   type CounterpartyRow,
@@ -8,7 +9,7 @@ import {
   selectFirst,
   selectFrom,
 } from './rows';
-import { type Db, list, notClosedByLinks, selectRows } from './shared';
+import { type Db, list, selectRows } from './statements';
 
 export async function getCounterparty(db: Db, id: string): Promise<CounterpartyRow | null> {
   const row = await selectFirst<CounterpartyRow>(

@@ -13,8 +13,9 @@ import {
   InvalidCounterpartyIconError,
 } from './errors';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
+import { insertStamps, updateStamps } from './row-writes';
 import type { CounterpartyKind, CounterpartyRow, EgrulStatus, LegalForm } from './rows';
-import { type Db, type Fields, insertStamps, selectColumn, updateStamps, type WriteContext } from './shared';
+import { type Db, type Fields, selectColumn, type WriteContext } from './statements';
 
 function checkIcon(icon: string | null | undefined): string | null {
   if (icon === null || icon === undefined) return null;

@@ -1,5 +1,5 @@
 import { beforeEach, expect, it } from 'vitest';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { dropClocksOfRemovedRows } from './sync-events';
 import { bookWithAccounts, contexts, freshDb, rows, sql } from './testing';
 

@@ -9,7 +9,7 @@ import { createBook } from './books';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
 import { getCounterpartyStatsByBook } from './counterparty-reads';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { contexts, freshDb, seedTestCurrencies } from './testing';
 import { createTransaction, softDeleteTransaction } from './transaction-writes';
 import {

@@ -16,7 +16,7 @@ import {
   rollbackUnfinishedImports,
   unfinishedImportKey,
 } from './import-batches';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
 import { softDeleteTransaction } from './transaction-writes';
 import { getTransaction } from './transactions';

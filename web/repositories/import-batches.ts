@@ -10,25 +10,22 @@ import { newId } from '@data/ids';
 import { UNFINISHED_IMPORT_END, UNFINISHED_IMPORT_PREFIX, unfinishedImportKey } from '@data/settings';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
+import { signedAmount } from './amounts';
 import { createCategory } from './categories';
 import { newCounterpartyRow } from './counterparties';
 import { PAYLOAD_FROM_ROW_TABLE, SHAPE_PAYLOAD_SQL, shapeStatement } from './insert-payloads';
 import { BULK_SLICE_SIZE, collectsChange, journaled, recordBulkSyncEvents, runStatements } from './journal';
+import { insertStamps, updateRow, updateStamps, withoutId } from './row-writes';
 import { type AccountKind, type CategoryKind, IMPORT_BATCH_COLUMNS, SYNC_EVENT_COLUMNS } from './rows';
 import {
   bindValue,
   type Db,
   type Fields,
-  insertStamps,
   selectColumn,
   selectRows,
   selectScalar,
-  signedAmount,
-  updateRow,
-  updateStamps,
   type WriteContext,
-  withoutId,
-} from './shared';
+} from './statements';
 import { settleStatements } from './unique-pairs';
 
 export const IMPORT_ACCOUNT_COLOURS = [

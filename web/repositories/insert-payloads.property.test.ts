@@ -2,7 +2,7 @@ import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
 import { listPendingEvents } from './change-journal';
 import { applyImportBatch, type ImportRow } from './import-batches';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, freshDb, rows, sql } from './testing';
 import { softDeleteTransaction, updateTransaction } from './transaction-writes';
 

@@ -6,17 +6,8 @@ import { newId } from '@data/ids';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { baseClocksSql, raiseClocksSql } from './field-clocks';
-import {
-  type Db,
-  deleteStamps,
-  type Fields,
-  insertRow,
-  list,
-  param,
-  updateRow,
-  type WriteContext,
-  withoutId,
-} from './shared';
+import { deleteStamps, insertRow, updateRow, withoutId } from './row-writes';
+import { type Db, type Fields, list, param, type WriteContext } from './statements';
 import { isUniquePairTable, settleStatements, UNIQUE_PAIRS, unplaceStatement } from './unique-pairs';
 
 export type SyncOp = 'insert' | 'update' | 'delete';

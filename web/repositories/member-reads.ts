@@ -2,7 +2,7 @@
 import { sql } from 'drizzle-orm';
 import { live } from './book-rows';
 import { MEMBER_COLUMNS, type MemberRow, selectFirst, selectFrom } from './rows';
-import type { Db } from './shared';
+import type { Db } from './statements';
 
 // ---- members (local to this device, never journaled)
 

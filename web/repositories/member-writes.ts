@@ -4,6 +4,7 @@ import { sql } from 'drizzle-orm';
 import { live, trimmed } from './book-rows';
 import { journaled, updateJournaled } from './journal';
 import { findMemberByCloudUserId } from './member-reads';
+import { insertRow, insertStamps, updateRow, updateStamps } from './row-writes';
 import {
   MEMBER_COLUMNS,
   MEMBERSHIP_COLUMNS,
@@ -12,16 +13,7 @@ import {
   selectFirst,
   selectFrom,
 } from './rows';
-import {
-  type Db,
-  type Fields,
-  ident,
-  insertRow,
-  insertStamps,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, type Fields, ident, type WriteContext } from './statements';
 
 export interface CreateMemberInput {
   id?: string;

@@ -2,7 +2,7 @@
 import { sql } from 'drizzle-orm';
 import { live } from './book-rows';
 import { MEMBERSHIP_COLUMNS, type MembershipRole, type MembershipRow, selectFirst, selectFrom } from './rows';
-import { type Db, selectRows } from './shared';
+import { type Db, selectRows } from './statements';
 import { SET_ASIDE_AT } from './unique-pairs';
 
 // ---- memberships

@@ -5,8 +5,9 @@ import { trimmed } from './book-rows';
 import { deleteJournaled, insertJournaled, updateJournaled } from './journal';
 import { updateMemberHintEmail, updateMemberHintName } from './member-writes';
 import { findBookMembership } from './membership-reads';
+import { insertStamps, updateStamps } from './row-writes';
 import { MEMBERSHIP_COLUMNS, type MembershipRole, type MembershipRow, selectFirst } from './rows';
-import { type Db, type Fields, insertStamps, updateStamps, type WriteContext } from './shared';
+import type { Db, Fields, WriteContext } from './statements';
 
 export interface AddMembershipInput {
   bookId: string;

@@ -8,7 +8,7 @@
 import { deviceShortOf, formatHlc, parseHlc } from '@data/hlc';
 import { sql } from 'drizzle-orm';
 import { type BulkEvent, journaled, recordBulkSyncEvents, settleUniquePairs } from './journal';
-import { type Db, type Fields, ident, list, selectRows } from './shared';
+import { type Db, type Fields, ident, list, selectRows } from './statements';
 import { isUniquePairTable, SET_ASIDE_AT } from './unique-pairs';
 
 type Target = 'tag' | 'counterparty';

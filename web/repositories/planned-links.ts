@@ -2,17 +2,9 @@
 // operations and the planned payments, so that deleting an operation can reopen its plans.
 import { sql } from 'drizzle-orm';
 import { deleteJournaled, journaled, updateJournaled } from './journal';
+import { deleteStamps, updateRow, updateStamps } from './row-writes';
 import { selectFirst, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
-import {
-  type Db,
-  deleteStamps,
-  type Fields,
-  selectRows,
-  selectScalar,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, type Fields, selectRows, selectScalar, type WriteContext } from './statements';
 
 export const livePlanOrOperation = (db: Db, id: string) =>
   selectFirst<TransactionRow>(

@@ -5,8 +5,10 @@ import { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
 import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
 import { type SQL, sql } from 'drizzle-orm';
+import { minorUnits, signedAmount } from './amounts';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
 import { livePlanOrOperation, plannedLinkedSum, refreshPlannedStatus } from './planned-links';
+import { deleteStamps, insertStamps, updateRow, updateStamps } from './row-writes';
 import {
   PLANNED_LINK_COLUMNS,
   type PlannedLinkRow,
@@ -15,18 +17,7 @@ import {
   TRANSACTION_COLUMNS,
   type TransactionRow,
 } from './rows';
-import {
-  type Db,
-  deleteStamps,
-  insertStamps,
-  minorUnits,
-  selectRows,
-  selectScalar,
-  signedAmount,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, selectRows, selectScalar, type WriteContext } from './statements';
 import {
   accountCurrency,
   type CreateTransactionInput,

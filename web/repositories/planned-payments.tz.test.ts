@@ -16,7 +16,7 @@ import {
   updatePlannedFromInstance,
   updatePlannedTransaction,
 } from './planned-payments';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, sql } from './testing';
 import { createTransaction, softDeleteTransaction } from './transaction-writes';
 import { getTransaction, monthlyTotals, sumBalancesByAccount } from './transactions';

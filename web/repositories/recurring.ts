@@ -12,8 +12,10 @@ import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
 import { nameBasedId } from '@data/name-ids';
 import { sql } from 'drizzle-orm';
+import { minorUnits, signedAmount } from './amounts';
 import { normalizeBookKind } from './books';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
+import { deleteStamps, insertStamps, updateRow, updateStamps } from './row-writes';
 import {
   RECURRING_COLUMNS,
   type RecurringRow,
@@ -22,19 +24,7 @@ import {
   TRANSACTION_COLUMNS,
   type TransactionRow,
 } from './rows';
-import {
-  type Db,
-  deleteStamps,
-  type Fields,
-  insertStamps,
-  minorUnits,
-  selectRows,
-  selectScalar,
-  signedAmount,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, type Fields, selectRows, selectScalar, type WriteContext } from './statements';
 import { accountCurrency, softDeleteTransaction, updateTransaction } from './transaction-writes';
 
 export const RECURRENCE_MAX_PER_RUN = 750;

@@ -10,7 +10,7 @@ import {
   skipRecurrenceOccurrence,
   updatePersonalRecurrenceFromInstance,
 } from './recurring';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from './testing';
 
 const iso = (ms: number) => new Date(ms).toISOString().slice(0, 16);

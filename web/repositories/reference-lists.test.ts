@@ -30,7 +30,8 @@ import {
   softDeleteCounterparty,
   updateCounterparty,
 } from './counterparties';
-import { type Db, type Fields, insertStamps } from './shared';
+import { insertStamps } from './row-writes';
+import type { Db, Fields } from './statements';
 import { bookWithAccounts, contexts, counting, eventsOf, freshDb, rows, sql } from './testing';
 import { createTransaction } from './transaction-writes';
 import { getTransaction } from './transactions';

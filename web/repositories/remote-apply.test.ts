@@ -10,7 +10,7 @@ import {
   countDeadLetters,
   recordDeadLetters,
 } from './remote-apply';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, counting, countRows, freshDb, rows, sql } from './testing';
 
 const REMOTE = '0190a000-0000-7000-8000-0000000000ee';

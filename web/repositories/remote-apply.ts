@@ -26,8 +26,8 @@ import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { baseClocksSql, raiseClocksSql } from './field-clocks';
 import { fromText } from './journal';
 import type { CrossBookLinkRow } from './rows';
-import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 import { insertSlices, quoted } from './slices';
+import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './statements';
 import {
   isUniquePairTable,
   LOG_MOVED_FIELD,

@@ -1,8 +1,8 @@
 // The sums the periodic reports need, summed by the database in integer kopecks: one row per
 // bucket and category (or account), however many operations the period holds.
 import { sql } from 'drizzle-orm';
-import { crossBookLegs, liveCompleted } from './counted-operations';
-import { type Db, notClosedByLinks, selectRows } from './shared';
+import { crossBookLegs, liveCompleted, notClosedByLinks } from './counted-operations';
+import { type Db, selectRows } from './statements';
 
 /** A period of a report: [start, end), the end exclusive. */
 export interface BucketSpan {

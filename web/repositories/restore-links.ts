@@ -1,9 +1,11 @@
 // After a book is restored, its transfers into other books agree again: the restore rewrites only
 // its own rows, so a leg it removed or brought back leaves the other book's leg as it was.
 import { sql } from 'drizzle-orm';
+import { upsertSetting } from './app-settings';
 import { deleteJournaled, journaled, updateJournaled } from './journal';
+import { updateStamps } from './row-writes';
 import { CROSS_BOOK_LINK_COLUMNS, type CrossBookLinkRow, selectFrom } from './rows';
-import { type Db, type Fields, selectRows, updateStamps, upsertSetting, type WriteContext } from './shared';
+import { type Db, type Fields, selectRows, type WriteContext } from './statements';
 import { softDeleteTransaction } from './transaction-writes';
 import { writeDifferences } from './transfers';
 

@@ -21,7 +21,7 @@ import {
 import type { AccountRow, BookRow, CategoryRow } from '@data/store';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
-import { columnList, type Db, ident, selectOne, selectRows } from './shared';
+import { columnList, type Db, ident, selectOne, selectRows } from './statements';
 
 export type { AccountRow, BookRow, CategoryRow };
 

@@ -6,7 +6,8 @@ import { testScript } from '@host/testing';
 import { sql } from 'drizzle-orm';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { insertInSlices } from './change-journal';
-import { type Db, type Fields, insertStamps, selectRows } from './shared';
+import { insertStamps } from './row-writes';
+import { type Db, type Fields, selectRows } from './statements';
 import { bookWithAccounts, contexts, freshDb } from './testing';
 import { countTransactions, listTransactions, TRIGRAM_NEEDLE, trigramQuery } from './transactions';
 

@@ -3,7 +3,7 @@
 // only names written in this code reach the text.
 import type { BatchItem } from '@data/adapter';
 import { BULK_SLICE_SIZE } from './journal';
-import type { SqlValue } from './shared';
+import type { SqlValue } from './statements';
 
 const IDENT = /^[a-z_][a-z0-9_]*$/;
 

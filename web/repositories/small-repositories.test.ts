@@ -21,7 +21,7 @@ import { createBudget, deleteBudget, getBudget, listBudgets, updateBudget } from
 import { createCashbackRule, listCashbackRules, updateCashbackRule } from './cashback';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, eventsOf, freshDb } from './testing';
 import { createTransaction } from './transaction-writes';
 

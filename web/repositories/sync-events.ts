@@ -7,6 +7,7 @@ import { parseJsonObject } from '@data/json';
 import type { TableName } from '@data/schema';
 import { escapeLike } from '@data/search';
 import { sql } from 'drizzle-orm';
+import { readSetting, upsertSetting } from './app-settings';
 import { eventPayloadSql, PAYLOAD_SHAPES_SQL, type PayloadShape } from './insert-payloads';
 import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
 import { SYNC_EVENT_COLUMNS } from './rows';
@@ -16,13 +17,11 @@ import {
   type Fields,
   ident,
   list,
-  readSetting,
   type SqlValue,
   selectColumn,
   selectRows,
   selectScalar,
-  upsertSetting,
-} from './shared';
+} from './statements';
 
 /**
  * The tables whose rows are journaled and whose identifiers the sync engine may ask about: every

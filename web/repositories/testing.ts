@@ -7,7 +7,8 @@ import { freshDatabase } from '@data/testing';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { insertJournaled } from './journal';
-import { type Db, type Fields, insertStamps, selectRows, type WriteContext } from './shared';
+import { insertStamps } from './row-writes';
+import { type Db, type Fields, selectRows, type WriteContext } from './statements';
 
 export const TEST_DEVICE = '0190a000-0000-7000-8000-00000000d001';
 

@@ -3,7 +3,7 @@
 // payments of a plan), the templates of a repeating rule, and whether a stored file is still named.
 import { type SQL, sql } from 'drizzle-orm';
 import { TRANSACTION_COLUMNS, type TransactionRow } from './rows';
-import { columnList, type Db, list, selectRows, selectScalar } from './shared';
+import { columnList, type Db, list, selectRows, selectScalar } from './statements';
 
 /** A repeating rule: by its id, or the one an operation repeats (none when it repeats none). */
 export type RuleOf = { ruleId: string } | { repeatedBy: string };

@@ -3,21 +3,12 @@
 import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
+import { minorUnits, optionalMinorUnits, signedAmount } from './amounts';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
 import { removePlannedLinksOf } from './planned-links';
+import { insertStamps, updateRow, updateStamps } from './row-writes';
 import type { TransactionKind, TransactionRow } from './rows';
-import {
-  type Db,
-  type Fields,
-  insertStamps,
-  minorUnits,
-  optionalMinorUnits,
-  selectScalar,
-  signedAmount,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { type Db, type Fields, selectScalar, type WriteContext } from './statements';
 import {
   findCrossBookLinkByTransactionId,
   stringifyAttributes,

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { signedAmount } from './amounts';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
-import { type Db, signedAmount } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, counting, eventsOf, freshDb, sql } from './testing';
 import { createTransaction, softDeleteTransaction, updateTransaction } from './transaction-writes';
 import {

@@ -14,7 +14,7 @@ import {
   type Range,
   startOfLocalMonth,
 } from './calendar';
-import { crossBookLegs } from './counted-operations';
+import { crossBookLegs, notClosedByLinks } from './counted-operations';
 import {
   CROSS_BOOK_LINK_COLUMNS,
   type CrossBookLinkRow,
@@ -23,7 +23,7 @@ import {
   type TransactionKind,
   type TransactionRow,
 } from './rows';
-import { columnList, type Db, intLiteral, list, notClosedByLinks, selectRows, selectScalar } from './shared';
+import { columnList, type Db, intLiteral, list, selectRows, selectScalar } from './statements';
 
 export const LIST_UNBOUNDED_WARN_ROWS = 10_000;
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, freshDb } from './testing';
 import { createTransaction } from './transaction-writes';
 import {

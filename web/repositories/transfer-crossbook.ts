@@ -3,8 +3,10 @@
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { getAccount } from './accounts';
+import { minorUnits, optionalMinorUnits } from './amounts';
 import { ensureCategoryWithId } from './categories';
 import { deleteJournaled, insertJournaled, journaled } from './journal';
+import { insertStamps } from './row-writes';
 import {
   CATEGORY_COLUMNS,
   type CategoryRow,
@@ -12,14 +14,7 @@ import {
   type CrossBookLinkRow,
   selectFirst,
 } from './rows';
-import {
-  type Db,
-  type Fields,
-  insertStamps,
-  minorUnits,
-  optionalMinorUnits,
-  type WriteContext,
-} from './shared';
+import type { Db, Fields, WriteContext } from './statements';
 import { softDeleteTransaction } from './transaction-writes';
 import {
   liveTransaction,

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory, listCategories } from './categories';
-import type { Db } from './shared';
+import type { Db } from './statements';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, sql } from './testing';
 import { softDeleteTransaction } from './transaction-writes';
 import { getTransaction } from './transactions';

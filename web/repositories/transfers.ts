@@ -3,7 +3,9 @@
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { getAccount } from './accounts';
+import { minorUnits, optionalMinorUnits } from './amounts';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
+import { insertStamps, updateStamps } from './row-writes';
 import {
   type AccountRow,
   selectFirst,
@@ -12,15 +14,7 @@ import {
   type TransactionRow,
   type TransferLinkRow,
 } from './rows';
-import {
-  type Db,
-  type Fields,
-  insertStamps,
-  minorUnits,
-  optionalMinorUnits,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import type { Db, Fields, WriteContext } from './statements';
 import { softDeleteTransaction } from './transaction-writes';
 
 export interface TransferBundle<L = TransferLinkRow> {

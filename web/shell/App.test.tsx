@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { upsertSetting } from '@repositories/app-settings';
 import { getCloudLastEmail, setCloudLastEmail } from '@repositories/change-journal';
-import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { t } from '@ui/i18n';
 import { LOADING_SCREEN_LABEL } from '@ui/loaders';

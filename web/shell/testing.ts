@@ -3,8 +3,8 @@
 import { newId } from '@data/ids';
 import type { ReadyStore } from '@data/store';
 import { insertInSlices } from '@repositories/change-journal';
+import { insertStamps } from '@repositories/row-writes';
 import { loadStoreForStart } from '@repositories/seed/load';
-import { insertStamps } from '@repositories/shared';
 import { vi } from 'vitest';
 import type { ControllerDeps } from './controller';
 import type { TabKey } from './tabs';

@@ -4,7 +4,7 @@ import { newId } from '@data/ids';
 import type { WriteContext } from '@data/store';
 import { addBookMembership } from '@repositories/books';
 import { countDeadLetters } from '@repositories/remote-apply';
-import { selectRows } from '@repositories/shared';
+import { selectRows } from '@repositories/statements';
 import { bookWithAccounts, seedTestCurrencies, sql } from '@repositories/testing';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { afterAll, beforeAll, expect, test } from 'vitest';

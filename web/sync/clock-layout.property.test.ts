@@ -5,7 +5,7 @@ import type { ApplyContext } from '@data/apply-plan';
 import { createBook } from '@repositories/books';
 import { insertJournaled, updateJournaled } from '@repositories/journal';
 import { applyResolvedPlan } from '@repositories/remote-apply';
-import { type Db, selectRows } from '@repositories/shared';
+import { type Db, selectRows } from '@repositories/statements';
 import { getKnownRowIds } from '@repositories/sync-events';
 import { freshDb, seedTestCurrencies, sql } from '@repositories/testing';
 import fc from 'fast-check';

@@ -4,6 +4,7 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { readSetting, upsertSetting } from '@repositories/app-settings';
 import { purgeBookData } from '@repositories/book-shells';
 import { pendingLeaveKey } from '@repositories/book-sync-state';
 import {
@@ -21,7 +22,7 @@ import {
 } from '@repositories/change-journal';
 import { fromText } from '@repositories/journal';
 import { resolveBookMember } from '@repositories/membership-reads';
-import { type Db, ident, list, readSetting, selectRows, upsertSetting } from '@repositories/shared';
+import { type Db, ident, list, selectRows } from '@repositories/statements';
 import { unplaceStatement } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';

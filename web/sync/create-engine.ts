@@ -3,6 +3,7 @@
 import type { QueryDb } from '@data/adapter';
 import type { HybridLogicalClock } from '@data/hlc';
 import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { deleteSetting, readSetting, upsertSetting } from '@repositories/app-settings';
 import { getMemberRoles } from '@repositories/books';
 import {
   type CloudConnection,
@@ -31,15 +32,7 @@ import {
   recordDeadLetters,
   recordLogPositions,
 } from '@repositories/remote-apply';
-import {
-  type Db,
-  deleteSetting,
-  ident,
-  list,
-  readSetting,
-  selectRows,
-  upsertSetting,
-} from '@repositories/shared';
+import { type Db, ident, list, selectRows } from '@repositories/statements';
 import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';

@@ -7,7 +7,7 @@ import { createMember } from '@repositories/members';
 import { addBookMembership, setMembershipRole } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';

@@ -4,7 +4,7 @@ import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
 import { createCounterparty } from '@repositories/counterparty-writes';
 import { addBookMembership, setMembershipRole } from '@repositories/membership-writes';
-import { selectRows } from '@repositories/shared';
+import { selectRows } from '@repositories/statements';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { v7 as uuidv7 } from 'uuid';

@@ -2,15 +2,11 @@
 // row set aside had move to the row kept, on every device, and a later edit of a link still wins.
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { upsertSetting } from '@repositories/app-settings';
 import type { CloudConnection } from '@repositories/change-journal';
 import { deleteJournaled, insertJournaled, updateJournaled } from '@repositories/journal';
-import {
-  type Fields,
-  insertStamps,
-  selectRows,
-  upsertSetting,
-  type WriteContext,
-} from '@repositories/shared';
+import { insertStamps } from '@repositories/row-writes';
+import { type Fields, selectRows, type WriteContext } from '@repositories/statements';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';

@@ -7,7 +7,7 @@ import { getMemberRoles } from '@repositories/books';
 import { createCounterparty, softDeleteCounterparty } from '@repositories/counterparties';
 import { addBookMembership } from '@repositories/membership-writes';
 import { closePlannedTransaction } from '@repositories/planned-payments';
-import { type Db, selectRows } from '@repositories/shared';
+import { type Db, selectRows } from '@repositories/statements';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { sql } from 'drizzle-orm';

@@ -4,7 +4,7 @@ import { getMemberRoles } from '@repositories/books';
 import { createCounterparty } from '@repositories/counterparty-writes';
 import { updateMemberHintEmail } from '@repositories/member-writes';
 import { addBookMembership, removeBookMembership, setMembershipRole } from '@repositories/membership-writes';
-import { selectRows } from '@repositories/shared';
+import { selectRows } from '@repositories/statements';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';

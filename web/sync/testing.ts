@@ -11,7 +11,7 @@ import { type HeadlessHost, startHeadlessHost } from '@host/headless';
 import { type HostTransport, setTransport } from '@host/transport';
 import type { CloudConnection } from '@repositories/change-journal';
 import { getBatchExecutor } from '@repositories/change-journal';
-import { ident, list, selectRows } from '@repositories/shared';
+import { ident, list, selectRows } from '@repositories/statements';
 import { rootBackups } from '@shell/actions/backups';
 import { type BooksHost, bookActions } from '@shell/actions/books';
 import { createAppStore } from '@shell/state';

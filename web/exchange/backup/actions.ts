@@ -11,7 +11,7 @@ import {
   restoreBookSnapshot,
 } from '@format/index';
 import { markBookRestored } from '@repositories/books';
-import type { Db, WriteContext } from '@repositories/shared';
+import type { Db, WriteContext } from '@repositories/statements';
 import { t } from '@ui/i18n';
 import { restoreFailureText } from './restore-failure';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';

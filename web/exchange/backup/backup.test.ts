@@ -6,8 +6,8 @@ import { DESKTOP_APP_NAME, exportBookDocument, packBookSnapshot } from '@format/
 import { buildFullBook, dumpTables, type FullBook } from '@format/testing';
 import * as fs from '@host/fs';
 import * as path from '@host/path';
+import { readSetting } from '@repositories/app-settings';
 import type { AutobackupSettings } from '@repositories/autobackup';
-import { readSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
 import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { sql } from 'drizzle-orm';

@@ -14,7 +14,7 @@ import { buildFullBook, dumpTables, type FullBook, searchBesideScan } from '@for
 import * as fs from '@host/fs';
 import * as path from '@host/path';
 import { testScript } from '@host/testing';
-import type { Db, WriteContext } from '@repositories/shared';
+import type { Db, WriteContext } from '@repositories/statements';
 import { contexts, rows } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';

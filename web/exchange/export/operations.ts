@@ -1,7 +1,7 @@
 // The operations export: the rows as the user sees them (names, labels, signed amounts) and
 // their CSV, XLSX and JSON files.
 import type { AccountRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { type TransactionFilter, transactionPages, transferPartners } from '@repositories/transactions';
 import { type SavedDownload, saveToDownloads } from '../backup/downloads';
 import { CSV_BOM, csvAmount, csvLine, csvText, utf8 } from './csv';

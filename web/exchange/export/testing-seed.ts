@@ -1,7 +1,7 @@
 // Bulk operations for tests and benchmarks, written in one statement so a book of 100,000
 // operations is ready in seconds. They bypass the journal: only the reads are under test.
 
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { sql } from 'drizzle-orm';
 
 export interface BulkOperations {

@@ -9,7 +9,7 @@ import { listCategories } from '@repositories/categories';
 import { listPendingEvents } from '@repositories/change-journal';
 import { listCounterparties } from '@repositories/counterparties';
 import { arrayPages } from '@repositories/import-batches';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { bookWithAccounts, contexts, freshDb, rows, sql } from '@repositories/testing';
 import { describe, expect, it } from 'vitest';
 import { handleImportFromParser, handleImportRows, type ImportApplyContext } from './apply';

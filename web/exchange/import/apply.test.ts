@@ -3,7 +3,7 @@ import { getAccountBalance, listAccounts } from '@repositories/accounts';
 import { createCategory, listCategories } from '@repositories/categories';
 import { createCounterparty, listCounterparties } from '@repositories/counterparties';
 import { arrayPages, listImportBatches } from '@repositories/import-batches';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';

@@ -23,7 +23,7 @@ import {
   type SuggestedCategory,
 } from '@repositories/import-batches';
 import type { CategoryKind } from '@repositories/rows';
-import type { Db, WriteContext } from '@repositories/shared';
+import type { Db, WriteContext } from '@repositories/statements';
 import { createTransfer } from '@repositories/transfers';
 import { t } from '@ui/i18n';
 import { categoryPath, transferLegOf } from './importers/common';

@@ -4,7 +4,7 @@
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createCategory, listCategories } from '@repositories/categories';
 import { createCounterparty, listCounterparties } from '@repositories/counterparties';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { bookWithAccounts, contexts, freshDb, rows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';

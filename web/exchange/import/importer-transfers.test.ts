@@ -6,7 +6,7 @@ import { createBook, updateBusinessPassport } from '@repositories/books';
 import { listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
 import { arrayPages } from '@repositories/import-batches';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts, countRows, freshDb, rows, seedTestCurrencies, sql } from '@repositories/testing';
 import { estimateTax } from '@tax/tax-math';
 import { beforeEach, describe, expect, it } from 'vitest';

@@ -4,7 +4,7 @@
 import { listCategories } from '@repositories/categories';
 import { listCounterparties, resolveNpdRate } from '@repositories/counterparties';
 import type { BookRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { crossBookTransactionIds } from '@repositories/transactions';
 import { categoryIdsWithRole } from '@tax/tax-categories';
 import { emptyMonths, npdSchedule, percentOf } from '@tax/tax-math';

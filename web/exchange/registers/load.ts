@@ -1,7 +1,7 @@
 // What the registers and reports read: the book's live operations of a period, every row of it.
 
 import type { TransactionRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { listTransactions } from '@repositories/transactions';
 
 export interface PeriodBounds {

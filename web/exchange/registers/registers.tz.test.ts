@@ -1,6 +1,6 @@
 import { loadTaxTotals } from '@business/dashboard-data';
 import { freshStore } from '@data/testing';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts } from '@repositories/testing';
 import { npdSchedule, usnSchedule } from '@tax/tax-math';
 import { beforeEach, describe, expect, it } from 'vitest';

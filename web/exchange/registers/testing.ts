@@ -6,7 +6,7 @@ import { createBook, updateBusinessPassport } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { type CounterpartyInput, createCounterparty } from '@repositories/counterparties';
 import type { BookRow, CategoryKind, TaxRegime } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { seedTestCurrencies } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';

@@ -1,7 +1,7 @@
 // The report engine, loaded on first use: a preview from the database, then its file without a
 // second query.
 import type { BookRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { buildOperationsCsv, buildOperationsXlsx, type OperationExportRow } from '../export/operations';
 import { buildKudirUsn6Report, buildKudirUsn15Report, buildNpdRegistryReport } from '../registers/kudir';
 import { renderReportFile } from '../registers/render';

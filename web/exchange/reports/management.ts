@@ -12,7 +12,7 @@ import {
   counterpartyBalanceBefore,
 } from '@repositories/report-sums';
 import type { BookRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { periodOperations } from '../registers/load';
 import {
   type BusinessReport,

@@ -5,7 +5,7 @@ import { listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
 import { listPlannedLinks } from '@repositories/planned-payments';
 import type { BookRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { KIND_LABELS, type OperationExportRow, toOperationExportRows } from '../export/operations';
 import { periodOperations } from '../registers/load';
 import { type BusinessReport, DASH, MONEY_FMT, reportBookMeta, reportDate, rub } from '../registers/report';

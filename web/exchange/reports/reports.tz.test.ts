@@ -1,7 +1,7 @@
 import { freshStore } from '@data/testing';
 import { closePlannedTransaction, createPlannedTransaction } from '@repositories/planned-payments';
 import type { CategoryRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts, sql } from '@repositories/testing';
 import { createTransfer } from '@repositories/transfers';
 import { beforeEach, describe, expect, it } from 'vitest';

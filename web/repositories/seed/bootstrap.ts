@@ -10,7 +10,7 @@ import { listActiveBooks } from '@repositories/books';
 import { listCategories } from '@repositories/categories';
 import { runStatements } from '@repositories/journal';
 import type { AccountRow, BookRow, CategoryRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { sql } from 'drizzle-orm';
 import type { ContextFactory } from './types';
 

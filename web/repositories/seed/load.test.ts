@@ -4,6 +4,7 @@ import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
 import { createAccount, listAccounts } from '@repositories/accounts';
+import { upsertSetting } from '@repositories/app-settings';
 import {
   archiveBook,
   createBook,
@@ -20,7 +21,6 @@ import {
   setCloudConnection,
 } from '@repositories/change-journal';
 import { createCounterparty, listCounterparties } from '@repositories/counterparties';
-import { upsertSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
 import { createLanguageSettingAdapter, createThemeSettingAdapter, sharedDatabase } from '@shell/adapters';
 import { sql } from 'drizzle-orm';

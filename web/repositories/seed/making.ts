@@ -6,7 +6,7 @@ import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, updateCategory } from '@repositories/categories';
 import type { BookRow, CategoryRow } from '@repositories/rows';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { RU_SEED } from './ru';
 import type { ContextFactory, SeedData } from './types';
 

@@ -1,7 +1,7 @@
 import { createAccount } from '@repositories/accounts';
 import { archiveBook, createBook, listActiveBooks } from '@repositories/books';
 import { createCategory, getCategory } from '@repositories/categories';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { contexts, countRows, freshDb, rows, sql } from '@repositories/testing';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { ensureDefaultBook, loadSeed, RU_SEED, seedCurrencies } from './index';

@@ -1,6 +1,6 @@
 // The shape of the seed data of one language.
 import type { category } from '@data/schema';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 
 export type ContextFactory = () => WriteContext;
 

@@ -21,7 +21,7 @@ import {
   setAutobackupRetainDays,
 } from '@repositories/autobackup';
 import { journalRestoreSettle, settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
 import type { AppState, AppStore } from '../state';

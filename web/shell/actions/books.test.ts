@@ -2,6 +2,7 @@ import { until } from '@base/testing';
 // @vitest-environment happy-dom
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { readSetting, upsertSetting } from '@repositories/app-settings';
 import {
   getBook,
   getBookSyncState,
@@ -22,7 +23,7 @@ import {
 } from '@repositories/change-journal';
 import { createMember } from '@repositories/members';
 import { addBookMembership } from '@repositories/memberships';
-import { readSetting, selectScalar, upsertSetting } from '@repositories/shared';
+import { selectScalar } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { AuthClient } from '@sync/cloud/auth-client';

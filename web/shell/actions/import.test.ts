@@ -4,7 +4,7 @@ import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
 import type { GenericImportRequest } from '@exchange/import/types';
 import { listAccounts } from '@repositories/accounts';
 import { listImportBatches } from '@repositories/import-batches';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { bookWithAccounts, contexts, countRows, freshDb, sql } from '@repositories/testing';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createAppStore, initialAppState } from '../state';

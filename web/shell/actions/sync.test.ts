@@ -3,9 +3,9 @@ import { until } from '@base/testing';
 
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { upsertSetting } from '@repositories/app-settings';
 import { ensurePlaceholderBook, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
 import { type CloudConnection, getCloudConnection, setCloudConnection } from '@repositories/change-journal';
-import { upsertSetting } from '@repositories/shared';
 import type { CloudSyncDeps } from '@sync/cloud/orchestrator';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRootController, type RootController } from '../controller';

@@ -7,7 +7,7 @@ import { getCloudConnection, getCloudSession } from '@repositories/change-journa
 import { ensureCloudMember } from '@repositories/members';
 import { addBookMembership, listBookMemberships } from '@repositories/memberships';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { AuthClient } from '@sync/cloud/auth-client';

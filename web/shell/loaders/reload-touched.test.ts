@@ -7,6 +7,7 @@ import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
+import { upsertSetting } from '@repositories/app-settings';
 import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
@@ -17,7 +18,7 @@ import {
 } from '@repositories/planned-payments';
 import { createPersonalRecurrence } from '@repositories/recurring';
 import type { AccountRow } from '@repositories/rows';
-import { selectScalar, upsertSetting } from '@repositories/shared';
+import { selectScalar } from '@repositories/statements';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';

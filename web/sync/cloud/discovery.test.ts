@@ -17,7 +17,7 @@ import {
 } from '@repositories/books';
 import type { CloudConnection } from '@repositories/change-journal';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';

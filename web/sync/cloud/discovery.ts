@@ -23,7 +23,7 @@ import {
 import type { CloudConnection } from '@repositories/change-journal';
 import type { BookRow } from '@repositories/rows';
 import { DEFAULT_PERSONAL_BOOK_NAMES } from '@repositories/seed';
-import { type Db, selectRows, selectScalar } from '@repositories/shared';
+import { type Db, selectRows, selectScalar } from '@repositories/statements';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import type { SyncEngine } from '../engine';

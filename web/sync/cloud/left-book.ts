@@ -2,7 +2,7 @@
 // another device, or its owner took it off): the changes this device never sent stay in the book
 // here, and the sync screen counts them, so they are not lost unseen behind the cloud's refusal.
 import type { CloudConnection } from '@repositories/change-journal';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { getLastPushedSeq, summarizePendingEvents } from '@repositories/sync-events';
 
 /** How many of the book's changes this device has not sent to the connection's cloud. */

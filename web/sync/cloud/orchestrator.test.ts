@@ -5,7 +5,7 @@ import { getBookSyncState, listActiveBooks, setBookSyncState } from '@repositori
 import { CLOUD_SESSION_KEY, getCloudSession } from '@repositories/change-journal';
 import { getSecret } from '@repositories/secrets';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { humanizeError } from '@ui/humanize';

@@ -4,7 +4,7 @@
 // there and no manifest yet, the snapshot there and no manifest yet, the manifest just written).
 import { getBookSyncState, listSyncActiveBooks, setBookSyncEnabled } from '@repositories/books';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { humanizeError } from '@ui/humanize';

@@ -5,7 +5,7 @@
 import { ensureSelfMembership, setCurrentMemberId } from '@repositories/books';
 import { createMember } from '@repositories/members';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { humanizeError } from '@ui/humanize';

@@ -2,7 +2,7 @@
 // the device stopped syncing (its account left it) would be pushed whole into whatever cloud
 // book now answers to the id, so the user is asked before it is joined.
 import { getBookAnyState, getBookSyncState, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
-import type { Db } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 
 /** The local book the invitation would take over, or null when joining touches no local data. */
 export async function localBookBehindInvite(db: Db, bookId: string): Promise<{ name: string } | null> {

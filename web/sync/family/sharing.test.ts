@@ -5,7 +5,7 @@ import type { CloudConnection } from '@repositories/change-journal';
 import { createMember } from '@repositories/members';
 import { addBookMembership } from '@repositories/memberships';
 import { ensureDefaultBook } from '@repositories/seed';
-import type { WriteContext } from '@repositories/shared';
+import type { WriteContext } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';

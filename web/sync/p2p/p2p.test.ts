@@ -5,7 +5,7 @@ import type { AddressInfo } from 'node:net';
 import { newId } from '@data/ids';
 import type { CloudConnection } from '@repositories/change-journal';
 import { recordSyncEvent } from '@repositories/change-journal';
-import { ident, list, selectRows } from '@repositories/shared';
+import { ident, list, selectRows } from '@repositories/statements';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { createSyncEngine } from '../create-engine';

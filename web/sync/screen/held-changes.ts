@@ -1,8 +1,10 @@
 // What the sync screen reads of a book's pull cursors: the envelopes that wait and whose they
 // are, and this device's changes the others refused. The cursors are the engine's records in the
 // settings; anything there that is not in their form is passed over.
+
+import { listSettingKeys, readSetting } from '@repositories/app-settings';
 import { findBookMembership, getMember } from '@repositories/books';
-import { type Db, listSettingKeys, readSetting } from '@repositories/shared';
+import type { Db } from '@repositories/statements';
 import { parseWriterNote } from '../protocol';
 import {
   type HeldChangesView,

@@ -2,9 +2,9 @@
 // repeating rule), edit it, delete it (a transfer goes with its other side).
 
 import type { RecurrenceSchedule } from '@base/recurrence';
+import { signedAmount } from '@repositories/amounts';
 import { createPersonalRecurrence } from '@repositories/recurring';
 import type { TransactionRow } from '@repositories/rows';
-import { signedAmount } from '@repositories/shared';
 import {
   asWritten,
   createTransaction,
