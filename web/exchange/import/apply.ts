@@ -26,7 +26,8 @@ import type { CategoryKind } from '@repositories/rows';
 import type { Db, WriteContext } from '@repositories/statements';
 import { createTransfer } from '@repositories/transfers';
 import { t } from '@ui/i18n';
-import { categoryPath, transferLegOf } from './importers/common';
+import { categoryPath } from './importers/category-names';
+import { transferLegOf } from './importers/import-collector';
 import { currencyMismatch, unknownCurrency } from './mapping';
 import type {
   GenericImportRequest,

@@ -5,8 +5,8 @@ import { dateOnlyMs } from '@base/dates';
 import { describe, expect, it } from 'vitest';
 import { buildOperationsJson, type OperationExportRow } from '../export/operations';
 import { parseDateCell } from './cells';
+import { dateOf } from './importers/cell-values';
 import { qifDate } from './importers/coinkeeper';
-import { dateOf } from './importers/common';
 import { parseJsonRows } from './json';
 import { convertMappedRow, guessColumnTargets } from './mapping';
 

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { importerAmount } from './importers/cell-values';
 import { hasAccountBlock, qifAmount, qifDate } from './importers/coinkeeper';
-import { importerAmount } from './importers/common';
 import { BOOK_NEGATIVE_ERROR, STATEMENT_NEGATIVE_INCOME_ERROR } from './importers/elba';
 import { type ALL_PARSERS, detectBestSource, parserFor } from './registry';
 import { openpyxlWorkbook, pyRows } from './testing';

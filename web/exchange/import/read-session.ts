@@ -15,7 +15,8 @@ import {
 import { CsvParseError, FIXED_WIDTH_REPORT, isFixedWidthReport } from './csv';
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
-import { type ImportParseInput, transferLegOf } from './importers/common';
+import { transferLegOf } from './importers/import-collector';
+import type { ImportParseInput } from './importers/importer-input';
 import { parseJsonRows } from './json';
 import {
   convertMappedRow,

@@ -8,7 +8,7 @@ import {
   QIF_SPLIT_REST_WARNING,
   qifNoAccountWarning,
 } from './importers/coinkeeper';
-import { exchangeWarning, multiCurrencyWarning, SELF_TRANSFER_WARNING } from './importers/common';
+import { exchangeWarning, multiCurrencyWarning, SELF_TRANSFER_WARNING } from './importers/import-collector';
 import { debtWarning as zenDebtWarning } from './importers/zenmoney';
 import { JSON_TOO_DEEP, JSON_TOO_MANY_KEYS } from './json';
 import { currencyMismatch, unknownCurrency } from './mapping';

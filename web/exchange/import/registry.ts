@@ -3,7 +3,6 @@
 // does not compile. Every other list of importers is read from this table. Each importer's
 // parsing is loaded on first use; its detector is not, so a file is ranked without loading any.
 import type { AppIconName } from '@ui/app-icons';
-import type { ImportDetectInput, ImportParseInput } from './importers/common';
 import {
   detectAlzex,
   detectCoinkeeper,
@@ -12,9 +11,10 @@ import {
   detectSpreadsheetTemplate,
   detectZenmoney,
 } from './importers/detect';
+import type { ImportDetectInput, ImportParseInput } from './importers/importer-input';
 import type { ImportParseResult, ImportRow } from './types';
 
-export type { ImportDetectInput, ImportParseInput } from './importers/common';
+export type { ImportDetectInput, ImportParseInput } from './importers/importer-input';
 
 interface ImporterModule {
   parse(input: ImportParseInput): Promise<ImportParseResult>;

@@ -4,28 +4,14 @@ import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
-import {
-  askDateOrder,
-  causeOf,
-  cellAt,
-  compareRu,
-  dateOf,
-  hintCurrency,
-  ImportCollector,
-  ImporterError,
-  type ImportParseInput,
-  importerAmount,
-  isZip,
-  joinNonEmpty,
-  matchColumns,
-  missingFields,
-  normHeader,
-  slashOrderOf,
-  splitTags,
-  timeCell,
-  withTags,
-} from './common';
+import { compareRu } from './category-names';
+import { dateOf, importerAmount, timeCell } from './cell-values';
+import { askDateOrder, slashOrderOf } from './date-order';
 import * as HEADERS from './header-aliases';
+import { cellAt, matchColumns, missingFields, normHeader } from './header-columns';
+import { ImportCollector } from './import-collector';
+import { causeOf, hintCurrency, ImporterError, type ImportParseInput, isZip } from './importer-input';
+import { joinNonEmpty, splitTags, withTags } from './note-text';
 
 export const SOURCE = 'alzex';
 export const LABEL = 'Alzex Finance';

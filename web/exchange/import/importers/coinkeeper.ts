@@ -13,30 +13,15 @@ import {
   utf8Chunks,
 } from '../text-stream';
 import type { ImportParseResult, ImportRow } from '../types';
-import {
-  askDateOrder,
-  causeOf,
-  cellAt,
-  dateOf,
-  dateWithTimeCell,
-  hintCurrency,
-  ImportCollector,
-  ImporterError,
-  type ImportParseInput,
-  importerAmount,
-  joinNonEmpty,
-  matchColumns,
-  missingFields,
-  normHeader,
-  slashOrderFrom,
-  slashOrderOf,
-  splitCategory,
-  splitTags,
-  withTags,
-  ZERO_AMOUNT_ERROR,
-} from './common';
+import { splitCategory } from './category-names';
+import { dateOf, dateWithTimeCell, importerAmount } from './cell-values';
+import { askDateOrder, slashOrderFrom, slashOrderOf } from './date-order';
 import { looksLikeQif } from './detect';
 import * as HEADERS from './header-aliases';
+import { cellAt, matchColumns, missingFields, normHeader } from './header-columns';
+import { ImportCollector, ZERO_AMOUNT_ERROR } from './import-collector';
+import { causeOf, hintCurrency, ImporterError, type ImportParseInput } from './importer-input';
+import { joinNonEmpty, splitTags, withTags } from './note-text';
 
 export const SOURCE = 'coinkeeper';
 export const LABEL = 'CoinKeeper';

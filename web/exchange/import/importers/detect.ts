@@ -1,7 +1,7 @@
 // How likely a file is each program's export, from its name and first bytes. Kept apart from
 // the importers so the wizard can rank a file without loading any of them.
-import type { ImportDetectInput } from './common';
-import { isZip } from './common';
+import type { ImportDetectInput } from './importer-input';
+import { isZip } from './importer-input';
 
 const ends = (name: string, ...exts: string[]) => exts.some((e) => name.endsWith(e));
 const isSpreadsheet = (i: ImportDetectInput, name: string) =>

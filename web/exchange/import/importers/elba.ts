@@ -1,19 +1,12 @@
 // Эльба's spreadsheets: the bank statement, and the book of income and expenses (КУДиР).
 import type { ImportParseResult } from '../types';
 import { parseXlsx } from '../xlsx';
-import {
-  byKindThenName,
-  causeOf,
-  cellAt,
-  hintCurrency,
-  ImportCollector,
-  ImporterError,
-  type ImportParseInput,
-  importerAmount,
-  isoOrDottedDate,
-  joinNonEmpty,
-  matchColumns,
-} from './common';
+import { byKindThenName } from './category-names';
+import { importerAmount, isoOrDottedDate } from './cell-values';
+import { cellAt, matchColumns } from './header-columns';
+import { ImportCollector } from './import-collector';
+import { causeOf, hintCurrency, ImporterError, type ImportParseInput } from './importer-input';
+import { joinNonEmpty } from './note-text';
 
 export const SOURCE = 'elba';
 export const LABEL = 'Эльба';

@@ -4,26 +4,14 @@ import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
-import {
-  askDateOrder,
-  causeOf,
-  cellAt,
-  dateWithTimeCell,
-  hintCurrency,
-  ImportCollector,
-  ImporterError,
-  type ImportParseInput,
-  importerAmount,
-  isZip,
-  joinNonEmpty,
-  matchColumns,
-  normHeader,
-  slashOrderOf,
-  splitCategory,
-  splitTags,
-  withTags,
-} from './common';
+import { splitCategory } from './category-names';
+import { dateWithTimeCell, importerAmount } from './cell-values';
+import { askDateOrder, slashOrderOf } from './date-order';
 import * as HEADERS from './header-aliases';
+import { cellAt, matchColumns, normHeader } from './header-columns';
+import { ImportCollector } from './import-collector';
+import { causeOf, hintCurrency, ImporterError, type ImportParseInput, isZip } from './importer-input';
+import { joinNonEmpty, splitTags, withTags } from './note-text';
 
 export const SOURCE = 'onemoney';
 export const LABEL = '1Money';

@@ -3,20 +3,12 @@ import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
-import {
-  byKindThenName,
-  causeOf,
-  cellAt,
-  dateOf,
-  hintCurrency,
-  ImportCollector,
-  ImporterError,
-  type ImportParseInput,
-  importerAmount,
-  isZip,
-  joinNonEmpty,
-  matchColumns,
-} from './common';
+import { byKindThenName } from './category-names';
+import { dateOf, importerAmount } from './cell-values';
+import { cellAt, matchColumns } from './header-columns';
+import { ImportCollector } from './import-collector';
+import { causeOf, hintCurrency, ImporterError, type ImportParseInput, isZip } from './importer-input';
+import { joinNonEmpty } from './note-text';
 
 export const SOURCE = 'spreadsheet-template';
 export const LABEL = 'Шаблон Excel / Google Таблицы';

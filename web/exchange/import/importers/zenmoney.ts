@@ -4,22 +4,13 @@ import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
-import {
-  byParentThenName,
-  cellAt,
-  hintCurrency,
-  ImportCollector,
-  ImporterError,
-  type ImportParseInput,
-  importerAmount,
-  isoOrDottedDate,
-  isZip,
-  joinNonEmpty,
-  matchColumns,
-  missingFields,
-  splitCategory,
-} from './common';
+import { byParentThenName, splitCategory } from './category-names';
+import { importerAmount, isoOrDottedDate } from './cell-values';
 import * as HEADERS from './header-aliases';
+import { cellAt, matchColumns, missingFields } from './header-columns';
+import { ImportCollector } from './import-collector';
+import { hintCurrency, ImporterError, type ImportParseInput, isZip } from './importer-input';
+import { joinNonEmpty } from './note-text';
 
 export const SOURCE = 'zenmoney';
 export const LABEL = 'Дзен-мани';
