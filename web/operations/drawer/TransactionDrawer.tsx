@@ -16,8 +16,11 @@ import {
   useTranslate,
 } from '@ui/index';
 import { useMemo, useRef, useState } from 'react';
+import { AttachmentsPicker } from './AttachmentsPicker';
 import { categoryChoicesFor, readDateText, receiptOf } from './model';
-import { AttachmentsPicker, ReceiptCard, RecurrenceEditor, SeriesScopeDialog } from './parts';
+import { ReceiptCard } from './ReceiptCard';
+import { RecurrenceEditor } from './RecurrenceEditor';
+import { SeriesScopeDialog } from './SeriesScopeDialog';
 import { AmountField } from './transaction/AmountField';
 import { DrawerFooter } from './transaction/DrawerFooter';
 import { kindOptions } from './transaction/kind-options';

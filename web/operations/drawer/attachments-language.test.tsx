@@ -3,7 +3,7 @@ import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { LocaleProvider } from '@ui/i18n/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AttachmentsPicker } from './parts';
+import { AttachmentsPicker } from './AttachmentsPicker';
 
 afterEach(cleanup);
 

@@ -7,7 +7,7 @@ import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows
 import type { FnsReceipt } from '@repositories/transactions';
 import { parseAttributes } from '@repositories/transactions';
 import { formatAmountMinor } from '@ui/format';
-import { followAnchor } from './parts';
+import { followAnchor } from './recurrence-schedule';
 
 export type DrawerKind = 'expense' | 'income' | 'transfer';
 

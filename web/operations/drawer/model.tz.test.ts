@@ -20,15 +20,14 @@ import {
   type PlannedMode,
   seriesCount,
 } from './PlannedPaymentDrawer';
+import { positionsWord, receiptDate } from './ReceiptCard';
 import {
-  positionsWord,
   presetSchedule,
-  receiptDate,
   summarizeRecurrence,
   toggleWeekday,
   withEnd,
   withFrequency,
-} from './parts';
+} from './recurrence-schedule';
 
 const acc = (id: string, currency = 'RUB', archived = false) =>
   ({ id, name: id, kind: 'card', currency, archived_at: archived ? 1 : null }) as AccountRow;

@@ -3,7 +3,8 @@ import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { LocaleProvider } from '@ui/i18n/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { presetSchedule, RecurrenceEditor } from './parts';
+import { RecurrenceEditor } from './RecurrenceEditor';
+import { presetSchedule } from './recurrence-schedule';
 
 afterEach(cleanup);
 

@@ -1,7 +1,7 @@
 // The banner over an operation a series made: its schedule, and while the series runs, skip and stop.
 import { Icon, useLocale, useTranslate } from '@ui/index';
 import type { RecurrenceInstance } from '../model';
-import { summarizeRecurrence } from '../parts';
+import { summarizeRecurrence } from '../recurrence-schedule';
 
 export const TX_TEXTS = {
   recurringFallback: 'Повторяющаяся операция',

@@ -2,8 +2,9 @@
 import type { RecurrenceChanges } from '@repositories/recurring';
 import type { AccountRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
 import type { CounterpartyKind } from '@ui/index';
+import type { AttachmentsPickerProps } from '../AttachmentsPicker';
 import type { CrossBookTargetView, DrawerOpening, DrawerSubmission, RecurrenceInstance } from '../model';
-import type { AttachmentsPickerProps, SeriesScope } from '../parts';
+import type { SeriesScope } from '../SeriesScopeDialog';
 
 export type SeriesFields = Required<RecurrenceChanges>;
 

@@ -3,7 +3,7 @@
 import { type DateTimePickerHandle, useBusyAction } from '@ui/index';
 import { type RefObject, useState } from 'react';
 import { buildSubmission, type DrawerErrors, type DrawerSubmission } from '../model';
-import type { SeriesScope } from '../parts';
+import type { SeriesScope } from '../SeriesScopeDialog';
 import type { SeriesFields, TransactionDrawerProps } from './props';
 import type { TransactionFormState } from './use-transaction-form';
 
