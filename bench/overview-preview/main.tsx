@@ -14,7 +14,7 @@ import { BudgetDrawer } from '@overview/BudgetDrawer';
 import { BudgetsScreen } from '@overview/BudgetsScreen';
 import { CashbackDrawer } from '@overview/CashbackDrawer';
 import { CashbackScreen } from '@overview/CashbackScreen';
-import { bucketsFromOperations } from '@overview/common';
+import { bucketsFromOperations } from '@overview/cash-flow-buckets';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';

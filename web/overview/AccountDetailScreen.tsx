@@ -27,8 +27,9 @@ import {
 import { type ReactNode, useState } from 'react';
 import { CreditUsageBar, type ScreenAccount } from './AccountsScreen';
 import { type AccountMonthFigures, monthFigures } from './account-month';
-import { CashFlowCard, type FlowPeriod } from './common';
-import { useOpenAtTop } from './screen-parts';
+import { CashFlowCard } from './CashFlowCard';
+import type { FlowPeriod } from './cash-flow-buckets';
+import { useOpenAtTop } from './open-at-top';
 
 export const detailTexts = (t: Translate) => ({
   back: t('screen.account.back'),

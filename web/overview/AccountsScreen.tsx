@@ -28,8 +28,9 @@ import {
 } from '@ui/index';
 import { type CSSProperties, type DragEvent, useEffect, useState } from 'react';
 import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
-import { OtherCurrencies } from './common';
-import { CollapsibleCard, useOpenAtTop } from './screen-parts';
+import { CollapsibleCard } from './CollapsibleCard';
+import { useOpenAtTop } from './open-at-top';
+import { OtherCurrencies } from './SummaryKpiCard';
 
 export const ACCOUNTS_KEYS = {
   title: 'screen.accounts.title',

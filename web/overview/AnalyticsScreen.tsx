@@ -39,7 +39,9 @@ import {
   type PeriodStateValue,
 } from './analytics';
 import type { PeriodState } from './analytics-period';
-import { changeText, LegendItem, SummaryKpiCard, useCountUp } from './common';
+import { LegendItem } from './CashFlowCard';
+import { useCountUp } from './CountUp';
+import { changeText, SummaryKpiCard } from './SummaryKpiCard';
 
 export { type PeriodState, useAnalyticsPeriodState } from './analytics-period';
 

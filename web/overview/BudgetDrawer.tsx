@@ -19,8 +19,8 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import type { RowCategory, RowCounterparty } from '@ui/recent-row';
 import { useRef, useState } from 'react';
-import type { RowCategory, RowCounterparty } from './common';
 // The empty target's tile is the operation row's.
 import '@ui/recent-row.css';
 

@@ -18,20 +18,19 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import type { RowCategory, RowCounterparty } from '@ui/recent-row';
 import { type ReactNode, useState } from 'react';
 import {
   type BudgetItemLike,
   type BudgetRow,
   budgetRowState,
   buildBudgetRows,
-  ProgressBar,
-  type RowCategory,
-  type RowCounterparty,
   type SpentByCurrency,
-  SummaryKpiCard,
   statusColor,
-} from './common';
-import { CollapsibleCard } from './screen-parts';
+} from './budget-rows';
+import { CollapsibleCard } from './CollapsibleCard';
+import { ProgressBar } from './ProgressBar';
+import { SummaryKpiCard } from './SummaryKpiCard';
 
 export interface BudgetsScreenProps {
   categories: readonly RowCategory[];

@@ -44,20 +44,13 @@ import {
 } from '@ui/index';
 import { RecentOperationRow, type RowCategory, type RowCounterparty } from '@ui/recent-row';
 import { memo, type ReactNode, useEffect, useMemo, useState } from 'react';
-import {
-  type BudgetItemLike,
-  budgetRowState,
-  buildBudgetRows,
-  CashFlowCard,
-  CountUp,
-  changeText,
-  type FlowPeriod,
-  MONTH_DATIVE_RU,
-  OtherCurrencies,
-  ProgressBar,
-  SummaryKpiCard,
-  statusColor,
-} from './common';
+import { type BudgetItemLike, budgetRowState, buildBudgetRows, statusColor } from './budget-rows';
+import { CashFlowCard } from './CashFlowCard';
+import { CountUp } from './CountUp';
+import type { FlowPeriod } from './cash-flow-buckets';
+import { MONTH_DATIVE_RU } from './month-dative';
+import { ProgressBar } from './ProgressBar';
+import { changeText, OtherCurrencies, SummaryKpiCard } from './SummaryKpiCard';
 
 export interface SummaryAccount {
   id: string;

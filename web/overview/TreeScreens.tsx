@@ -29,8 +29,9 @@ import {
   useTranslate,
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
-import { OtherCurrencies, ProgressBar } from './common';
-import { CollapsibleCard } from './screen-parts';
+import { CollapsibleCard } from './CollapsibleCard';
+import { ProgressBar } from './ProgressBar';
+import { OtherCurrencies } from './SummaryKpiCard';
 import {
   categoryTrees,
   counterpartyTrees,

@@ -39,8 +39,8 @@ import {
   type PeriodPreset,
   periodToRange,
 } from '@ui/period';
-import { MONTH_DATIVE_RU } from './common';
 import { partsOf, withUncategorized } from './loaders';
+import { MONTH_DATIVE_RU } from './month-dative';
 
 const DAY_MS = 86_400_000;
 

@@ -6,7 +6,7 @@ import { loadNamespace } from '@ui/i18n/runtime';
 import { type Bucket, type DonutData, monthTotalsToBuckets } from '@ui/index';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { FlowPeriod } from './common';
+import type { FlowPeriod } from './cash-flow-buckets';
 import { SummaryDashboard } from './SummaryDashboard';
 
 const NOW = new Date(2026, 2, 15, 12).getTime();

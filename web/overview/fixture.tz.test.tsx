@@ -28,7 +28,8 @@ import { accountMonthFigures } from './AccountDetailScreen';
 import { computeAccountTrend, loadAccountBalanceTrend } from './accounts';
 import { defaultPeriodState, loadAnalyticsData } from './analytics';
 import { budgetTotals } from './BudgetsScreen';
-import { bucketsFromOperations, budgetRowState, buildBudgetRows, FLOW_PERIODS } from './common';
+import { budgetRowState, buildBudgetRows } from './budget-rows';
+import { bucketsFromOperations, FLOW_PERIODS } from './cash-flow-buckets';
 import { expenseDonut, loadFlow } from './loaders';
 import { SummaryDashboard, summaryFigures } from './SummaryDashboard';
 

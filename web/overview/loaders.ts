@@ -20,7 +20,7 @@ import {
   monthTotalsToBuckets,
   NONE_ID,
 } from '@ui/chart-data';
-import type { FlowPeriod } from './common';
+import type { FlowPeriod } from './cash-flow-buckets';
 
 export const EMPTY_DONUT: DonutData = { segments: [], totalMinor: 0, state: 'empty' };
 

@@ -13,11 +13,12 @@ import {
   withUncategorized,
 } from './analytics';
 import { parseBudgetAmount } from './BudgetDrawer';
+import { budgetRowState } from './budget-rows';
 import { parseCashbackLimit, parseCashbackPct } from './CashbackDrawer';
 import { groupCashbackRules, pctText } from './CashbackScreen';
-import { bucketsFromOperations, budgetRowState } from './common';
+import { bucketsFromOperations } from './cash-flow-buckets';
+import { computeCounterpartyStats } from './counterparty-stats';
 import { donutRange, greetingKey } from './SummaryDashboard';
-import { computeCounterpartyStats } from './screen-parts';
 import { categoryDeleteBlock } from './TreeDrawers';
 import { counterpartyTrees, filterTree } from './trees';
 

@@ -16,7 +16,7 @@ import {
   previousRange,
 } from '@overview/analytics';
 import { useAnalyticsPeriodState } from '@overview/analytics-period';
-import type { FlowPeriod } from '@overview/common';
+import type { FlowPeriod } from '@overview/cash-flow-buckets';
 import type { TransactionRow } from '@repositories/rows';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
 import { useLocale, useTranslate } from '@ui/i18n';

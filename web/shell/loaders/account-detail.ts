@@ -4,7 +4,7 @@
 import type { ReadyStore } from '@data/store';
 import type { AccountMonthFigures } from '@overview/AccountDetailScreen';
 import { monthFigures } from '@overview/account-month';
-import type { FlowPeriod } from '@overview/common';
+import type { FlowPeriod } from '@overview/cash-flow-buckets';
 import type { CategoryRow, TransactionRow } from '@repositories/rows';
 import {
   accountFlowByRanges,

@@ -6,7 +6,7 @@ import { until } from '@base/testing';
 import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
-import { buildBudgetRows } from '@overview/common';
+import { buildBudgetRows } from '@overview/budget-rows';
 import { expenseDonut } from '@overview/loaders';
 import { createAccount } from '@repositories/accounts';
 import { upsertSetting } from '@repositories/app-settings';
