@@ -29,7 +29,8 @@ afterEach(() => {
   forgetSharedStore();
 });
 
-it('the summary opens a transfer between books with its link, as the list does', async () => {
+/** The ready shell on its summary, and 1 500,00 ₽ sent from its book into a second book «Семья». */
+async function readyWithTransferOut(description?: string) {
   await freshDatabase();
   const handle = await openStoreOnce();
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
@@ -52,10 +53,15 @@ it('the summary opens a transfer between books with its link, as the list does',
       targetAccountId: shared.id,
       amountMinor: 150_000,
       occurredAt: Date.now() - 60_000,
-      description: 'В семью',
+      ...(description !== undefined && { description }),
     },
     s.ctx(),
   );
+  return { s, family, cross };
+}
+
+it('the summary opens a transfer between books with its link, as the list does', async () => {
+  const { family, cross } = await readyWithTransferOut('В семью');
   await controller.refreshAll();
   preloadViews();
   await act(async () =>
@@ -75,31 +81,7 @@ it('the summary opens a transfer between books with its link, as the list does',
 });
 
 it('a transfer into a book archived since still opens with its link', async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(testControllerDeps('summary'));
-  controller.start();
-  await settle(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
-  const s = controller.state.get().store!;
-  const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
-  const shared = await createAccount(
-    s.db,
-    { bookId: family.id, name: 'Общий', kind: 'cash', currency: 'RUB' },
-    s.ctx(),
-  );
-  const cross = await createCrossBookTransfer(
-    s.db,
-    {
-      sourceBookId: s.book.id,
-      targetBookId: family.id,
-      sourceAccountId: s.account!.id,
-      targetAccountId: shared.id,
-      amountMinor: 150_000,
-      occurredAt: Date.now() - 60_000,
-    },
-    s.ctx(),
-  );
+  const { s, family, cross } = await readyWithTransferOut();
   await archiveBook(s.db, family.id, s.ctx());
   await controller.refreshAll();
   await openOperationRow(controller, cross.source);
