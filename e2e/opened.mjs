@@ -1,7 +1,7 @@
 // What a test opens (windows, cloud stand-ins, servers) closed however the test ends: a window
 // left open by a set-up that threw keeps the run waiting on it for ever.
 import { after } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, waitFor } from './harness.mjs';
 
 const closeOne = (thing) => (typeof thing.close === 'function' ? thing.close() : thing.stop());
 
@@ -57,3 +57,18 @@ export async function startPrepared(options, prepare) {
     throw e;
   }
 }
+
+/**
+ * The application started with `options`, once the side bar's `nav` item shows (a business book's
+ * side bar has no summary); closed if it never does.
+ */
+export const startWithNav = (options, nav = 'nav-summary', timeoutMs = 20000) =>
+  startPrepared(options, ({ session }) =>
+    waitFor(
+      () => session.execute('return !!document.querySelector(arguments[0])', [`[data-testid=${nav}]`]),
+      {
+        what: 'the side bar',
+        timeoutMs,
+      },
+    ),
+  );
