@@ -10,8 +10,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { keys } from './driver.mjs';
 import { waitFor } from './harness.mjs';
-import { click, clickText, openApp, stampsOf, text, texts, waitText } from './overview-seed.mjs';
-import { seedBook, withHeadless } from './shell-seed.mjs';
+import { click, clickText, openApp, text, texts, waitText } from './overview-seed.mjs';
+import { seedBook, stampsOf, withHeadless } from './shell-seed.mjs';
 
 const stamp = stampsOf('0190a000-0000-7000-8000-00000000e2e5');
 

@@ -6,15 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { startPrepared } from './opened.mjs';
-import { seedBook, withHeadless } from './shell-seed.mjs';
+import { seedBook, stampsOf, withHeadless } from './shell-seed.mjs';
 
-/** A row's created, updated, clock and device columns as `device` writes its `n`th change at `now`. */
-export const stampsOf = (device) => (now, n) => [
-  now,
-  now,
-  `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-${device}`,
-  device,
-];
 const stamp = stampsOf('0190a000-0000-7000-8000-00000000e2e1');
 
 /** The first day of this local month and of the next, as the screens count them. */
