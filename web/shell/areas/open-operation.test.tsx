@@ -2,19 +2,16 @@ import { until } from '@base/testing';
 // @vitest-environment happy-dom
 // Every way into an operation opens it by what it is: the summary's recent row of a transfer
 // between books opens with its link (accounts and books locked), as the list opens it.
-import { forgetSharedStore, openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
+import { forgetSharedStore } from '@data/store';
 import { createAccount } from '@repositories/accounts';
 import { archiveBook, createBook } from '@repositories/books';
-import { upsertSetting } from '@repositories/shared';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, expect, it } from 'vitest';
-import { createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { RootController } from '../controller';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { preloadViews } from './lazy';
 import { openOperationRow } from './open-operation';
 import { SummaryScreen } from './summary-view';
@@ -31,12 +28,7 @@ afterEach(() => {
 
 /** The ready shell on its summary, and 1 500,00 ₽ sent from its book into a second book «Семья». */
 async function readyWithTransferOut(description?: string) {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(testControllerDeps('summary'));
-  controller.start();
-  await settle(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(testControllerDeps('summary'), settle);
   const s = controller.state.get().store!;
   const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
   const shared = await createAccount(
