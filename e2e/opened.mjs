@@ -1,6 +1,5 @@
 // What a test opens (windows, cloud stand-ins, servers) closed however the test ends: a window
 // left open by a set-up that threw keeps the run waiting on it for ever.
-import { after } from 'node:test';
 import { startApp, waitFor } from './harness.mjs';
 
 const closeOne = (thing) => (typeof thing.close === 'function' ? thing.close() : thing.stop());
@@ -37,13 +36,6 @@ export async function withOpened(body) {
   } finally {
     await own.closeAll();
   }
-}
-
-/** What the suite this is called in keeps: closed by the suite's `after`, a failed `before` too. */
-export function openedForSuite() {
-  const own = opened();
-  after(() => own.closeAll());
-  return (thing) => own.keep(thing);
 }
 
 /** Starts the application and runs `prepare(app)`; a step that throws closes the window first. */
