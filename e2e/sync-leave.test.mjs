@@ -10,35 +10,23 @@ import { describe, it } from 'node:test';
 import { sqlSelect as select } from './driver.mjs';
 import { waitFor } from './harness.mjs';
 import { withOpened } from './opened.mjs';
-import { click, exists, shot, text } from './settings-helpers.mjs';
+import { click, exists, text } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { startStandin } from './standin.mjs';
 import {
-  clickText,
   cloudReady,
   headOf,
   invitationCode,
   listed,
   liveWith,
   onboard,
+  openSyncScreen,
+  shotsInThemes as shots,
   signedIn,
   spend,
   startReady,
   until,
 } from './sync-window-helpers.mjs';
-
-async function openSyncScreen(s, bookId) {
-  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
-  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
-}
-const shots = async (s, name) => {
-  for (const theme of ['light', 'dark']) {
-    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
-    await new Promise((r) => setTimeout(r, 500));
-    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
-  }
-  await s.execute("document.documentElement.dataset.theme = 'light'");
-};
 
 const memberships = (s, bookId) =>
   select(s, 'SELECT count(*) AS n FROM book_membership WHERE book_id = ? AND deleted_at IS NULL', [

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { sqlSelect as select } from './driver.mjs';
 import { waitFor } from './harness.mjs';
-import { bookTotal, click, exists, shot, text, texts } from './settings-helpers.mjs';
+import { bookTotal, click, exists, text, texts } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { startStandin } from './standin.mjs';
 import {
@@ -19,7 +19,9 @@ import {
   kick,
   listed,
   onboard,
+  openSyncScreen,
   ready,
+  shotsInThemes as shots,
   signedIn,
   spend,
   startReady,
@@ -80,18 +82,6 @@ async function restoreNewest(s) {
   });
   await waitFor(() => ready(s), { what: 'the restored book', timeoutMs: 30000 });
 }
-async function openSyncScreen(s, bookId) {
-  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
-  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
-}
-const shots = async (s, name) => {
-  for (const theme of ['light', 'dark']) {
-    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
-    await new Promise((r) => setTimeout(r, 500));
-    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
-  }
-  await s.execute("document.documentElement.dataset.theme = 'light'");
-};
 
 describe('a family in two windows', () => {
   let cloud;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { automation, sqlSelect as select } from './driver.mjs';
 import { unlockKeyring, waitFor } from './harness.mjs';
 import { startPrepared } from './opened.mjs';
-import { click, exists, text, texts } from './settings-helpers.mjs';
+import { click, exists, shot, text, texts } from './settings-helpers.mjs';
 import { pointAtStandin } from './standin.mjs';
 
 export const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
@@ -144,3 +144,19 @@ export const liveWith = (s, description) =>
   select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND description = ?', [
     description,
   ]).then((rows) => rows[0].n);
+
+/** Opens the sync screen on the book's card. */
+export async function openSyncScreen(s, bookId) {
+  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
+  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
+}
+
+/** The window in both themes; a picture is for the eye only, and one the driver does not give fails nothing. */
+export async function shotsInThemes(s, name) {
+  for (const theme of ['light', 'dark']) {
+    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+    await new Promise((r) => setTimeout(r, 500));
+    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
+  }
+  await s.execute("document.documentElement.dataset.theme = 'light'");
+}
