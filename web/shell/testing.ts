@@ -5,7 +5,7 @@ import { newId } from '@data/ids';
 import { openStoreOnce, type ReadyStore } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { insertInSlices } from '@repositories/change-journal';
-import { loadStoreForStart } from '@repositories/seed/load';
+import { loadStore, loadStoreForStart } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
 import { vi } from 'vitest';
 import { type ControllerDeps, createRootController, type RootController } from './controller';
@@ -79,9 +79,7 @@ export async function startedOnFreshBook(
   deps: ControllerDeps,
   wait: (cond: () => boolean) => Promise<unknown> = until,
 ): Promise<RootController> {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  await firstBookOnDisk();
   const controller = createRootController(deps);
   controller.start();
   try {
@@ -91,4 +89,19 @@ export async function startedOnFreshBook(
     throw e;
   }
   return controller;
+}
+
+/** A fresh database whose first book the next start opens. */
+export async function firstBookOnDisk(): Promise<void> {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+}
+
+/** The store of a fresh database's first book, loaded as the start loads it. */
+export async function freshReadyStore(): Promise<ReadyStore> {
+  await firstBookOnDisk();
+  const result = await loadStore();
+  if (result.mode !== 'ready') throw new Error('expected a ready start');
+  return result.store;
 }
