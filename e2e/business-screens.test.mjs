@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { keys, sqlSelect } from './driver.mjs';
 import { waitFor } from './harness.mjs';
 import { startWithNav } from './opened.mjs';
+import { text } from './settings-helpers.mjs';
 import { setSetting, withHeadless } from './shell-seed.mjs';
 
 const DEVICE = '0190a000-0000-7000-8000-00000000b12e';
@@ -134,11 +135,6 @@ const minorOf = (t) => {
 };
 const moneyText = (minor) =>
   `${minor > 0 ? '+' : minor < 0 ? '−' : ''}${Math.trunc(Math.abs(minor) / 100)},${String(Math.abs(minor) % 100).padStart(2, '0')}`;
-
-const text = (s, selector) =>
-  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
-    selector,
-  ]);
 
 /** Clicks the first element matching `selector` whose text (or label) holds `label`. */
 function clickOn(s, selector, label = null) {

@@ -18,7 +18,7 @@ import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { waitFor } from './harness.mjs';
 import { startWithNav } from './opened.mjs';
-import { NO_LANGUAGE, select, shots } from './settings-helpers.mjs';
+import { exists, NO_LANGUAGE, select, shots, text } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
@@ -33,12 +33,6 @@ print(json.dumps({"name": ws.title, "count": len(rows), "head": rows[:2]}, ensur
 `;
   return JSON.parse(execFileSync(PYTHON, ['-c', script, file], { encoding: 'utf8' }));
 }
-
-const exists = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
-const text = (s, selector) =>
-  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
-    selector,
-  ]);
 
 async function click(s, selector) {
   const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
