@@ -10,25 +10,21 @@
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openDatabase } from '@data/adapter';
 import type { ReadyStore } from '@data/store';
-import { forgetSharedStore } from '@data/store';
 import { createBackupActions, LocalSnapshotStore } from '@exchange/backup';
 import type { RunningProgress } from '@exchange/import/apply';
-import { parseCsv } from '@exchange/import/csv';
-import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
-import { pickedFileText, pickImportFile } from '@exchange/import/pick';
-import { restartHeadlessHost } from '@host/testing';
+import { pickImportFile } from '@exchange/import/pick';
 import { setAutobackupOnImport } from '@repositories/autobackup';
 import { listCategories } from '@repositories/category-reads';
 import { listCounterparties } from '@repositories/counterparty-reads';
-import { applyImportBatch, type ImportRow } from '@repositories/import-batches';
+import { applyImportBatch } from '@repositories/import-batches';
 import type { Db } from '@repositories/statements';
-import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
+import { countRows, sql } from '@repositories/testing';
 import { createImportActions, type ImportHost } from '@shell/actions/import';
 import { createAppStore, initialAppState } from '@shell/state';
 import { it } from 'vitest';
 import { csv } from './import-files.mjs';
+import { bookWithPickedFile, csvPreview, expenseDrafts } from './import-setup';
 import { sized } from './smoke';
 
 const env = (name: string, full: number, smoke: number) =>
@@ -50,36 +46,18 @@ const f0 = (ms: number) => `${ms.toFixed(0)} ms`;
 async function setUp(bookSize: number) {
   const file = join(dir, `import-${ROWS}.csv`);
   writeFileSync(file, csv(ROWS));
-  const answers = join(dir, 'answers.json');
-  writeFileSync(answers, JSON.stringify({ open: file }));
-  forgetSharedStore();
-  await restartHeadlessHost({ env: { QUORVA_DIALOG_SCRIPT: answers } });
-  const { db } = await openDatabase();
+  const { db, ctx, fx } = await bookWithPickedFile(dir, file);
   const deviceId = 'device-bench';
-  const { ctx } = contexts();
-  const fx = await bookWithAccounts(db, ctx);
   const t0 = performance.now();
-  const seed: ImportRow[] = [];
-  for (let i = 0; i < bookSize; i++) {
-    seed.push({
-      raw: `seed ${i}`,
-      tx: {
-        accountId: fx.card.id,
-        kind: 'expense',
-        amountMinor: (i % 5000) + 1,
-        currency: 'RUB',
-        occurredAt: 1_600_000_000_000 + i * 60_000,
-        description: `операция ${i}`,
-      },
+  for (let from = 0; from < bookSize; from += 20_000) {
+    const rows = expenseDrafts(fx.card.id, {
+      from,
+      to: Math.min(from + 20_000, bookSize),
+      startAt: 1_600_000_000_000,
+      amountMinor: (i) => (i % 5000) + 1,
+      raw: (i) => `seed ${i}`,
     });
-    if (seed.length === 20_000 || i === bookSize - 1) {
-      await applyImportBatch(
-        db,
-        { bookId: fx.book.id, source: 'csv', fileName: 'seed.csv', rows: seed },
-        ctx(),
-      );
-      seed.length = 0;
-    }
+    await applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'seed.csv', rows }, ctx());
   }
   const seeded = performance.now() - t0;
   // Each automatic backup a day after the last, so none is coalesced into the one before.
@@ -147,9 +125,7 @@ async function setUp(bookSize: number) {
     const t0 = performance.now();
     const picked = await actions.handlePickImportFile();
     if (!picked) throw new Error('no file picked');
-    const table = parseCsv(await pickedFileText(picked));
-    const mapping = guessColumnTargets(table.headers);
-    const previewRows = table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter));
+    const { mapping, previewRows } = await csvPreview(picked);
     const preview = performance.now() - t0;
     await new Promise((r) => setTimeout(r, LOOK_MS));
     stages.length = 0;

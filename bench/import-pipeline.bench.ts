@@ -9,21 +9,17 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { openDatabase } from '@data/adapter';
-import { forgetSharedStore } from '@data/store';
 import { handleImportFromParser, handleImportRows, type ImportApplyContext } from '@exchange/import/apply';
-import { parseCsv } from '@exchange/import/csv';
-import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
-import { pickedFileBytes, pickedFileText, pickImportFile } from '@exchange/import/pick';
+import { pickedFileBytes, pickImportFile } from '@exchange/import/pick';
 import { parserFor } from '@exchange/import/registry';
 import { headlessBinaryPath } from '@host/headless';
-import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
 import { eventPayloadSql, PAYLOAD_SHAPES_SQL, type PayloadShape } from '@repositories/insert-payloads';
-import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
+import { countRows, sql } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
 import { csv, qif } from './import-files.mjs';
+import { bookWithPickedFile, csvPreview } from './import-setup';
 import { SMOKE } from './smoke';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-import-bench-'));
@@ -57,13 +53,7 @@ function cpuSince(from: { page: number; host: number }): string {
 }
 
 async function setUp(path: string) {
-  const answers = join(dir, 'answers.json');
-  writeFileSync(answers, JSON.stringify({ open: path }));
-  forgetSharedStore();
-  const host = await restartHeadlessHost({ env: { QUORVA_DIALOG_SCRIPT: answers } });
-  const { db } = await openDatabase();
-  const { ctx } = contexts();
-  const fx = await bookWithAccounts(db, ctx);
+  const { db, ctx, fx, root } = await bookWithPickedFile(dir, path);
   const app: ImportApplyContext = {
     db,
     ctx,
@@ -85,7 +75,7 @@ async function setUp(path: string) {
     log: () => {},
     sleep: async () => {},
   };
-  return { db, fx, app, root: host.root };
+  return { db, fx, app, root };
 }
 
 const MIB = 1024 * 1024;
@@ -333,9 +323,7 @@ async function runCsv(n: number) {
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
   const read = ms(t0);
   const t1 = performance.now();
-  const table = parseCsv(await pickedFileText(file!));
-  const mapping = guessColumnTargets(table.headers);
-  const previewRows = table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter));
+  const { mapping, previewRows } = await csvPreview(file!);
   const parse = ms(t1);
   const t2 = performance.now();
   await handleImportRows(app, {

@@ -1,8 +1,9 @@
 // The import of 10,000 drafts as one batch through the headless host. Prints the median;
 // asserts nothing about time.
-import { applyImportBatch, type ImportRow } from '@repositories/import-batches';
+import { applyImportBatch } from '@repositories/import-batches';
 import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
 import { it } from 'vitest';
+import { expenseDrafts } from './import-setup';
 import { sized } from './smoke';
 
 const RUNS = Number(process.env.RUNS ?? sized(5, 1));
@@ -15,17 +16,12 @@ it('import benchmark', async () => {
     const db = await freshDb();
     const { ctx } = contexts();
     const fx = await bookWithAccounts(db, ctx);
-    const rows: ImportRow[] = Array.from({ length: DRAFTS }, (_, i) => ({
-      raw: `2024-01-01;операция ${i};-${i + 1}`,
-      tx: {
-        accountId: fx.card.id,
-        kind: 'expense',
-        amountMinor: i + 1,
-        currency: 'RUB',
-        occurredAt: 1_700_000_000_000 + i * 60_000,
-        description: `операция ${i}`,
-      },
-    }));
+    const rows = expenseDrafts(fx.card.id, {
+      to: DRAFTS,
+      startAt: 1_700_000_000_000,
+      amountMinor: (i) => i + 1,
+      raw: (i) => `2024-01-01;операция ${i};-${i + 1}`,
+    });
     const t0 = performance.now();
     await applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'bench.csv', rows }, ctx());
     times.push(performance.now() - t0);

@@ -3,9 +3,6 @@
 // loopback cloud stand-in. Prints the time per thousand changes beside the smallest size's from
 // the same run (flat when a push and a pull of N changes cost O(N)); asserts nothing about time.
 
-import { newId } from '@data/ids';
-import type { WriteContext } from '@data/store';
-import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositories/change-journal';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { QuorvaCloudAdapter } from '@sync/cloud-adapter';
 import { createSyncEngine } from '@sync/create-engine';
@@ -14,6 +11,7 @@ import { type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, it } from 'vitest';
 import { startCloudStandin } from '../tools/cloud-standin/server';
 import { SMOKE } from './smoke';
+import { ctxOf, writeOperations } from './sync-seed';
 
 const SIZES = (process.env.QUORVA_BENCH_SCALE ?? (SMOKE ? '1000,2000' : '10000,30000,60000,100000'))
   .split(',')
@@ -21,43 +19,7 @@ const SIZES = (process.env.QUORVA_BENCH_SCALE ?? (SMOKE ? '1000,2000' : '10000,3
   .filter((n) => Number.isInteger(n) && n > 0);
 const ms = (t: number) => `${t.toFixed(0)} ms`;
 
-const ctxOf = (d: Device) => (): WriteContext => ({
-  deviceId: d.deviceId,
-  actorMemberId: null,
-  now: Date.now(),
-  hlc: d.hlc.next(),
-});
-
 afterAll(() => stopDevices());
-
-async function writeOperations(d: Device, bookId: string, accountId: string, count: number) {
-  for (let start = 0; start < count; start += 5000) {
-    const ctx = ctxOf(d)();
-    const n = Math.min(5000, count - start);
-    const rows = Array.from({ length: n }, (_, i) => ({
-      id: newId(),
-      book_id: bookId,
-      account_id: accountId,
-      kind: 'expense',
-      amount_minor: -(start + i + 1),
-      currency: 'RUB',
-      occurred_at: 1_700_000_000_000 + (start + i) * 60_000,
-      description: `операция ${start + i}`,
-      is_pending: 0,
-      created_at: ctx.now,
-      updated_at: ctx.now,
-      hlc: ctx.hlc,
-      device_id: d.deviceId,
-    }));
-    const events: BulkEvent[] = rows.map(({ id, ...fields }) => ({
-      tableName: 'transaction',
-      rowId: id,
-      op: 'insert',
-      fields,
-    }));
-    await recordBulkSyncEvents(d.db, bookId, events, ctx, () => insertInSlices(d.db, 'transaction', rows));
-  }
-}
 
 it('first push and first pull by size', async () => {
   const cloud = await startCloudStandin();
@@ -82,7 +44,7 @@ it('first push and first pull by size', async () => {
       const { book, card } = await bookWithAccounts(a.db, ctxOf(a), `Книга ${size}`);
       await engine(a, book.id).syncOnce();
       await engine(b, book.id).syncOnce();
-      await writeOperations(a, book.id, card.id, size);
+      await writeOperations(a, book.id, card.id, size, { clockPerSlice: true });
       let t0 = performance.now();
       const pushed = await engine(a, book.id).push();
       const push = performance.now() - t0;

@@ -4,11 +4,8 @@
 // backup on a fresh device, in the same run. Prints medians; asserts nothing about time.
 
 import { readFileSync } from 'node:fs';
-import { newId } from '@data/ids';
-import type { WriteContext } from '@data/store';
 import { packSnapshotContainerAsync } from '@format/container';
 import { exportBookDocument, restoreBookSnapshot } from '@format/index';
-import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositories/change-journal';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { QuorvaCloudAdapter } from '@sync/cloud-adapter';
 import { createSyncEngine } from '@sync/create-engine';
@@ -29,19 +26,13 @@ import { afterAll, it } from 'vitest';
 import { startCloudStandin } from '../tools/cloud-standin/server';
 import { cpuMs } from './cpu';
 import { sized } from './smoke';
+import { ctxOf, writeOperations } from './sync-seed';
 
 const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? sized(3, 1));
 const CHANGES = sized(10_000, 500);
 const BOOK_OPERATIONS = Number(process.env.QUORVA_BENCH_BOOK_OPS ?? sized(100_000, 2_000));
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 const ms = (t: number) => `${t.toFixed(0)} ms`;
-
-const ctxOf = (d: Device) => (): WriteContext => ({
-  deviceId: d.deviceId,
-  actorMemberId: null,
-  now: Date.now(),
-  hlc: d.hlc.next(),
-});
 
 afterAll(() => stopDevices());
 
@@ -95,35 +86,6 @@ async function signingCost(count: number, events: number) {
     `envelope of ${events} changes (${plain[0]?.byteLength} bytes unsigned): pack ${per(pack)}, sign ${per(sign)} (WebCrypto ${per(signWeb)}); ` +
       `read ${per(read)}, verify ${per(verify)} (WebCrypto ${per(verifyWeb)}); signature +${bytes} bytes, with the key announced +${bytes + `,"key":"${signer.publicKey}"`.length} (per envelope, ${count} envelopes)`,
   );
-}
-
-async function writeOperations(d: Device, bookId: string, accountId: string, count: number) {
-  const ctx = ctxOf(d)();
-  for (let start = 0; start < count; start += 5000) {
-    const n = Math.min(5000, count - start);
-    const rows = Array.from({ length: n }, (_, i) => ({
-      id: newId(),
-      book_id: bookId,
-      account_id: accountId,
-      kind: 'expense',
-      amount_minor: -(start + i + 1),
-      currency: 'RUB',
-      occurred_at: 1_700_000_000_000 + (start + i) * 60_000,
-      description: `операция ${start + i}`,
-      is_pending: 0,
-      created_at: ctx.now,
-      updated_at: ctx.now,
-      hlc: ctx.hlc,
-      device_id: d.deviceId,
-    }));
-    const events: BulkEvent[] = rows.map(({ id, ...fields }) => ({
-      tableName: 'transaction',
-      rowId: id,
-      op: 'insert',
-      fields,
-    }));
-    await recordBulkSyncEvents(d.db, bookId, events, ctx, () => insertInSlices(d.db, 'transaction', rows));
-  }
 }
 
 it('sync benchmark', async () => {

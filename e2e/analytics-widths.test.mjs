@@ -8,15 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { painted, startApp, waitFor } from './harness.mjs';
-import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+import { seedBook, setSetting, stampsOf, withHeadless } from './shell-seed.mjs';
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2a1';
-const stamp = (n) => [
-  Date.now(),
-  Date.now(),
-  `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+const stampAt = stampsOf('0190a000-0000-7000-8000-00000000e2a1');
+const stamp = (n) => stampAt(Date.now(), n);
 // Long single words, as a family names its categories, and checks in the thousands (compact "k").
 const CATEGORIES = ['Общественный транспорт', 'Коммунальные платежи', 'Развлечения', 'Продукты'];
 const SIZES = [

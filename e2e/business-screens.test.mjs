@@ -9,7 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { keys, sqlSelect } from './driver.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
+import { startWithNav } from './opened.mjs';
+import { text } from './settings-helpers.mjs';
 import { setSetting, withHeadless } from './shell-seed.mjs';
 
 const DEVICE = '0190a000-0000-7000-8000-00000000b12e';
@@ -22,6 +24,61 @@ const stamp = (now) => [
   DEVICE,
 ];
 
+/** The application over a fresh folder `seed` filled, once the business side bar shows. */
+async function openSeeded(prefix, seed) {
+  const dataHome = join(mkdtempSync(join(tmpdir(), prefix)), 'data');
+  await withHeadless(dataHome, seed);
+  return startWithNav(
+    { dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' } },
+    'nav-taxes',
+    30000,
+  );
+}
+
+/** The rouble and a business book with its bank account, stamped `now`; answers their ids. */
+async function seedBusinessBook(h, now, { name, legalName, regime = null, accountName = 'Расчётный' }) {
+  const book = randomUUID();
+  const account = randomUUID();
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'business', 'RUB', ?, '500100732259', ?, ?, ?, ?, ?)`,
+    [book, name, legalName, regime, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, ?, 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, accountName, ...stamp(now)],
+  );
+  return { book, account };
+}
+
+/** Expense categories of `book`, each [id, parent id or null, name]. */
+async function seedExpenseCategories(h, now, book, categories) {
+  for (const [id, parent, name] of categories) {
+    await h.execute(
+      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
+      [id, book, parent, name, ...stamp(now)],
+    );
+  }
+}
+
+/** Writes a completed operation of `account`, in `category` or none. */
+const categoryOp =
+  (h, now, book, account) =>
+  (kind, amount, occurredAt, category = null) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
+         status, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
+      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
+    );
+
 /**
  * A sole proprietor's book without a regime: income 100 000,50 from Альфа and 50 000 from Бета,
  * an expense of 20 000, all a minute ago; Альфа owes a planned 30 000 in five days, we owe Бета a
@@ -30,25 +87,9 @@ const stamp = (now) => [
 async function seedBusiness(h) {
   const now = Date.now();
   const at = now - 60_000;
-  const book = randomUUID();
-  const account = randomUUID();
   const alpha = randomUUID();
   const beta = randomUUID();
-  await h.execute(
-    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
-     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
-    stamp(now),
-  );
-  await h.execute(
-    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, created_at, updated_at, hlc, device_id)
-     VALUES (?, 'Студия', 'business', 'RUB', 'ИП Смирнова', '500100732259', ?, ?, ?, ?)`,
-    [book, ...stamp(now)],
-  );
-  await h.execute(
-    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
-    [account, book, ...stamp(now)],
-  );
+  const { book, account } = await seedBusinessBook(h, now, { name: 'Студия', legalName: 'ИП Смирнова' });
   for (const [id, name] of [
     [alpha, 'Альфа'],
     [beta, 'Бета'],
@@ -95,11 +136,6 @@ const minorOf = (t) => {
 const moneyText = (minor) =>
   `${minor > 0 ? '+' : minor < 0 ? '−' : ''}${Math.trunc(Math.abs(minor) / 100)},${String(Math.abs(minor) % 100).padStart(2, '0')}`;
 
-const text = (s, selector) =>
-  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
-    selector,
-  ]);
-
 /** Clicks the first element matching `selector` whose text (or label) holds `label`. */
 function clickOn(s, selector, label = null) {
   return waitFor(
@@ -139,17 +175,8 @@ describe('business book', () => {
   let app;
   let s;
   before(async () => {
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-')), 'data');
-    await withHeadless(dataHome, seedBusiness);
-    app = await startApp({
-      dataHome,
-      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
-    });
+    app = await openSeeded('quorva-business-', seedBusiness);
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
-      what: 'the business side bar',
-      timeoutMs: 30000,
-    });
   });
   after(async () => {
     await app?.close();
@@ -347,44 +374,20 @@ async function seedSixPercentYear(h) {
   const now = Date.now();
   const year = new Date(now).getFullYear();
   const at = (m, d) => new Date(year, m - 1, d, 12).getTime();
-  const book = randomUUID();
-  const account = randomUUID();
   const taxes = randomUUID();
   const regimeTax = randomUUID();
   const insurance = randomUUID();
-  await h.execute(
-    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
-     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
-    stamp(now),
-  );
-  await h.execute(
-    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
-     VALUES (?, 'Мастерская', 'business', 'RUB', 'ИП Орлова', '500100732259', 'usn_income', ?, ?, ?, ?)`,
-    [book, ...stamp(now)],
-  );
-  await h.execute(
-    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
-    [account, book, ...stamp(now)],
-  );
-  for (const [id, parent, name] of [
+  const { book, account } = await seedBusinessBook(h, now, {
+    name: 'Мастерская',
+    legalName: 'ИП Орлова',
+    regime: 'usn_income',
+  });
+  await seedExpenseCategories(h, now, book, [
     [taxes, null, 'Налоги и сборы'],
     [regimeTax, taxes, 'Налог по режиму'],
     [insurance, taxes, 'Страховые взносы ИП'],
-  ]) {
-    await h.execute(
-      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
-      [id, book, parent, name, ...stamp(now)],
-    );
-  }
-  const op = (kind, amount, occurredAt, category = null) =>
-    h.execute(
-      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
-         status, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
-      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
-    );
+  ]);
+  const op = categoryOp(h, now, book, account);
   await op('income', 30_000_000, at(1, 15));
   await op('income', 20_000_000, at(4, 15));
   await op('income', 10_000_000, at(7, 15));
@@ -411,17 +414,8 @@ describe('a sole proprietor’s 6 % year with contributions and tax payments', (
   const passed = (m) => now.getTime() >= new Date(year, m - 1, 29).getTime();
   const ended = (m) => now.getTime() >= new Date(year, m - 1, 1).getTime();
   before(async () => {
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-year-')), 'data');
-    await withHeadless(dataHome, seedSixPercentYear);
-    app = await startApp({
-      dataHome,
-      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
-    });
+    app = await openSeeded('quorva-business-year-', seedSixPercentYear);
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
-      what: 'the business side bar',
-      timeoutMs: 30000,
-    });
   });
   after(async () => {
     await app?.close();
@@ -494,47 +488,23 @@ async function seedHireYear(h) {
   const now = Date.now();
   const year = new Date(now).getFullYear();
   const at = (m, d) => new Date(year, m - 1, d, 12).getTime();
-  const book = randomUUID();
-  const account = randomUUID();
   const [taxes, regimeTax, insurance, payroll, salaries, social] = Array.from({ length: 6 }, () =>
     randomUUID(),
   );
-  await h.execute(
-    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
-     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
-    stamp(now),
-  );
-  await h.execute(
-    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
-     VALUES (?, 'Ателье', 'business', 'RUB', 'ИП Лебедева', '500100732259', 'usn_income', ?, ?, ?, ?)`,
-    [book, ...stamp(now)],
-  );
-  await h.execute(
-    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
-    [account, book, ...stamp(now)],
-  );
-  for (const [id, parent, name] of [
+  const { book, account } = await seedBusinessBook(h, now, {
+    name: 'Ателье',
+    legalName: 'ИП Лебедева',
+    regime: 'usn_income',
+  });
+  await seedExpenseCategories(h, now, book, [
     [taxes, null, 'Налоги и сборы'],
     [regimeTax, taxes, 'Налог по режиму'],
     [insurance, taxes, 'Страховые взносы ИП'],
     [payroll, null, 'Зарплата и подряд'],
     [salaries, payroll, 'Зарплата сотрудникам'],
     [social, payroll, 'Соц. взносы'],
-  ]) {
-    await h.execute(
-      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
-      [id, book, parent, name, ...stamp(now)],
-    );
-  }
-  const op = (kind, amount, occurredAt, category = null) =>
-    h.execute(
-      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
-         status, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
-      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
-    );
+  ]);
+  const op = categoryOp(h, now, book, account);
   await op('income', 30_000_000, at(1, 15));
   await op('income', 20_000_000, at(4, 15));
   await op('income', 10_000_000, at(7, 15));
@@ -574,17 +544,8 @@ describe('a sole proprietor’s 6 % year with a September hire', () => {
     }
   };
   before(async () => {
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-hire-')), 'data');
-    await withHeadless(dataHome, seedHireYear);
-    app = await startApp({
-      dataHome,
-      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
-    });
+    app = await openSeeded('quorva-business-hire-', seedHireYear);
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
-      what: 'the business side bar',
-      timeoutMs: 30000,
-    });
   });
   after(async () => {
     await app?.close();
@@ -681,39 +642,17 @@ describe('a sole proprietor’s 6 % year with a September hire', () => {
 async function seedLastYearsTax(h) {
   const now = Date.now();
   const year = new Date(now).getFullYear();
-  const [book, account, taxes, regimeTax] = [randomUUID(), randomUUID(), randomUUID(), randomUUID()];
-  await h.execute(
-    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
-     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
-    stamp(now),
-  );
-  await h.execute(
-    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
-     VALUES (?, 'Мастерская', 'business', 'RUB', 'ИП Орлова', '500100732259', 'usn_income', ?, ?, ?, ?)`,
-    [book, ...stamp(now)],
-  );
-  await h.execute(
-    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
-    [account, book, ...stamp(now)],
-  );
-  for (const [id, parent, name] of [
+  const [taxes, regimeTax] = [randomUUID(), randomUUID()];
+  const { book, account } = await seedBusinessBook(h, now, {
+    name: 'Мастерская',
+    legalName: 'ИП Орлова',
+    regime: 'usn_income',
+  });
+  await seedExpenseCategories(h, now, book, [
     [taxes, null, 'Налоги и сборы'],
     [regimeTax, taxes, 'Налог по режиму'],
-  ]) {
-    await h.execute(
-      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
-      [id, book, parent, name, ...stamp(now)],
-    );
-  }
-  const op = (kind, amount, occurredAt, category = null) =>
-    h.execute(
-      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
-         status, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
-      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
-    );
+  ]);
+  const op = categoryOp(h, now, book, account);
   await op('income', 50_000_000, new Date(year - 1, 9, 15, 12).getTime());
   await op('income', 30_000_000, new Date(year, 0, 15, 12).getTime());
   await op('expense', -3_000_000, new Date(year, 3, 20, 12).getTime(), regimeTax);
@@ -728,17 +667,8 @@ describe('last year’s tax paid in April is not this year’s first advance', (
   // The April deadline has passed once 28 April has ended.
   const aprilPassed = now.getTime() >= new Date(year, 3, 29).getTime();
   before(async () => {
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-last-year-')), 'data');
-    await withHeadless(dataHome, seedLastYearsTax);
-    app = await startApp({
-      dataHome,
-      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
-    });
+    app = await openSeeded('quorva-business-last-year-', seedLastYearsTax);
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
-      what: 'the business side bar',
-      timeoutMs: 30000,
-    });
   });
   after(async () => {
     await app?.close();
@@ -784,39 +714,17 @@ async function seedLatePayment(h) {
   const now = Date.now();
   const year = new Date(now).getFullYear();
   const at = (m, d) => new Date(year, m - 1, d, 12).getTime();
-  const [book, account, taxes, regimeTax] = Array.from({ length: 4 }, () => randomUUID());
-  await h.execute(
-    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
-     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
-    stamp(now),
-  );
-  await h.execute(
-    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
-     VALUES (?, 'Переплёт', 'business', 'RUB', 'ИП Зайцева', '500100732259', 'usn_income', ?, ?, ?, ?)`,
-    [book, ...stamp(now)],
-  );
-  await h.execute(
-    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
-    [account, book, ...stamp(now)],
-  );
-  for (const [id, parent, name] of [
+  const [taxes, regimeTax] = Array.from({ length: 2 }, () => randomUUID());
+  const { book, account } = await seedBusinessBook(h, now, {
+    name: 'Переплёт',
+    legalName: 'ИП Зайцева',
+    regime: 'usn_income',
+  });
+  await seedExpenseCategories(h, now, book, [
     [taxes, null, 'Налоги и сборы'],
     [regimeTax, taxes, 'Налог по режиму'],
-  ]) {
-    await h.execute(
-      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
-      [id, book, parent, name, ...stamp(now)],
-    );
-  }
-  const op = (kind, amount, occurredAt, category = null) =>
-    h.execute(
-      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
-         status, created_at, updated_at, hlc, device_id)
-       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
-      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
-    );
+  ]);
+  const op = categoryOp(h, now, book, account);
   await op('income', 10_000_000, at(1, 15));
   await op('income', 10_000_000, at(4, 15));
   await op('expense', -600_000, at(4, 20), regimeTax);
@@ -832,17 +740,8 @@ describe('a quarter paid late is settled on the calendar and the dashboard', () 
   // Once 10 August is over both payments are in and both deadlines have passed.
   const settled = now.getTime() >= new Date(year, 7, 11).getTime();
   before(async () => {
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-late-')), 'data');
-    await withHeadless(dataHome, seedLatePayment);
-    app = await startApp({
-      dataHome,
-      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
-    });
+    app = await openSeeded('quorva-business-late-', seedLatePayment);
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
-      what: 'the business side bar',
-      timeoutMs: 30000,
-    });
   });
   after(async () => {
     await app?.close();
@@ -879,22 +778,13 @@ describe('a quarter paid late is settled on the calendar and the dashboard', () 
 async function seedSelfEmployed(h) {
   const now = Date.now();
   const d = new Date(now);
-  const [book, account, person, company] = Array.from({ length: 4 }, () => randomUUID());
-  await h.execute(
-    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
-     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
-    stamp(now),
-  );
-  await h.execute(
-    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
-     VALUES (?, 'Фото', 'business', 'RUB', 'Кузнецова', '500100732259', 'npd', ?, ?, ?, ?)`,
-    [book, ...stamp(now)],
-  );
-  await h.execute(
-    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-     VALUES (?, ?, 'Карта', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
-    [account, book, ...stamp(now)],
-  );
+  const [person, company] = Array.from({ length: 2 }, () => randomUUID());
+  const { book, account } = await seedBusinessBook(h, now, {
+    name: 'Фото',
+    legalName: 'Кузнецова',
+    regime: 'npd',
+    accountName: 'Карта',
+  });
   for (const [id, name, inn] of [
     [person, 'Анна', null],
     [company, 'ООО «Ромашка»', '7707083893'],
@@ -924,17 +814,8 @@ describe('a self-employed month with a person’s and a company’s income', () 
   let app;
   let s;
   before(async () => {
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-npd-')), 'data');
-    await withHeadless(dataHome, seedSelfEmployed);
-    app = await startApp({
-      dataHome,
-      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
-    });
+    app = await openSeeded('quorva-business-npd-', seedSelfEmployed);
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
-      what: 'the business side bar',
-      timeoutMs: 30000,
-    });
   });
   after(async () => {
     await app?.close();

@@ -6,13 +6,12 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { openOnSummary, present } from './book-window.mjs';
 import { CTRL, keys } from './driver.mjs';
-import { painted, startApp, waitFor } from './harness.mjs';
+import { painted, waitFor } from './harness.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 import { closeWindowOf } from './window-close.mjs';
 import { windowProcesses } from './window-processes.mjs';
-
-const present = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
 
 describe('closing the window with unsaved input', () => {
   let app;
@@ -32,12 +31,8 @@ describe('closing the window with unsaved input', () => {
       await seedBook(h, { operations: 1 });
       await setSetting(h, 'app.language', 'ru');
     });
-    app = await startApp({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
+    app = await openOnSummary(dataHome);
     s = app.session;
-    await waitFor(() => present(s, 'main.main:not([aria-busy]) [data-testid=summary-screen]'), {
-      what: 'the summary',
-      timeoutMs: 30000,
-    });
   });
   after(async () => app?.close());
 

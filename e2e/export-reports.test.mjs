@@ -16,11 +16,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
-import { startApp, waitFor } from './harness.mjs';
-import { shot } from './settings-helpers.mjs';
+import { waitFor } from './harness.mjs';
+import { startWithNav } from './opened.mjs';
+import { exists, NO_LANGUAGE, select, shots, text } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
-const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 /** The first sheet's name, its row count and its first two rows, as openpyxl reads them. */
@@ -33,12 +33,6 @@ print(json.dumps({"name": ws.title, "count": len(rows), "head": rows[:2]}, ensur
 `;
   return JSON.parse(execFileSync(PYTHON, ['-c', script, file], { encoding: 'utf8' }));
 }
-
-const exists = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
-const text = (s, selector) =>
-  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
-    selector,
-  ]);
 
 async function click(s, selector) {
   const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
@@ -62,24 +56,8 @@ async function openExportDialog(s) {
   await waitFor(() => exists(s, '[data-testid=export-run]'), { what: 'the export dialog' });
 }
 
-/**
- * With QUORVA_E2E_SHOTS set, the window in both themes (the window is never narrower than the
- * narrow layout's bound; bench/exchange-screens.mjs shoots that layout).
- */
-async function shots(s, name) {
-  if (!process.env.QUORVA_E2E_SHOTS) return;
-  for (const theme of ['light', 'dark']) {
-    await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
-    await shot(s, `${name}-${theme}`);
-  }
-  await s.execute("document.documentElement.setAttribute('data-theme', 'light')");
-}
-
-const select = async (s, query, values = []) => {
-  const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values });
-  if (!('ok' in r)) throw new Error(`select failed: ${JSON.stringify(r)}`);
-  return r.ok;
-};
+// The shots' window is never narrower than the narrow layout's bound; bench/exchange-screens.mjs
+// shoots that layout.
 
 async function start(kind, operations) {
   const root = mkdtempSync(join(tmpdir(), 'quorva-export-'));
@@ -90,14 +68,11 @@ async function start(kind, operations) {
     await seedBook(h, { name: kind === 'business' ? 'Кофейня' : 'Домашняя книга', operations, kind });
     await setSetting(h, 'app.language', 'ru');
   });
-  const app = await startApp({ dataHome, env: { ...NO_LANGUAGE, XDG_DOWNLOAD_DIR: downloads } });
   // A business book's side bar names its items by the business tabs.
-  await waitFor(
-    () => exists(app.session, kind === 'business' ? '[data-testid=nav-reports]' : '[data-testid=nav-diary]'),
-    {
-      what: 'the side bar',
-      timeoutMs: 30000,
-    },
+  const app = await startWithNav(
+    { dataHome, env: { ...NO_LANGUAGE, XDG_DOWNLOAD_DIR: downloads } },
+    kind === 'business' ? 'nav-reports' : 'nav-diary',
+    30000,
   );
   return { app, s: app.session, downloads };
 }

@@ -7,42 +7,26 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { automation, sqlSelect as select } from './driver.mjs';
-import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
+import { withOpened } from './opened.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { appendEnvelope, pointAtStandin, startStandin } from './standin.mjs';
-
-const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
-
-async function element(s, selector) {
-  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
-  return Object.values(el)[0];
-}
-const typeInto = async (s, selector, text) =>
-  s.cmd('POST', `/element/${await element(s, selector)}/value`, { text });
-const clickText = (s, text, scope = 'button, a') =>
-  s.execute(
-    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
-     if (!el) return false; el.click(); return true;`,
-    [text, scope],
-  );
-const ready = (s) =>
-  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
+import { clickText, ready, startReady, typeInto } from './sync-window-helpers.mjs';
 
 const ENGLISH = { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 const familyText = (s) =>
   s.execute("return document.querySelector('[data-testid=family-screen]')?.innerText ?? ''");
 
 describe('family sharing', () => {
-  it('an English window shows the family screen in English, before and after the cloud', async () => {
-    const cloud = await startStandin();
-    cloud.hooks.createUser('owner@example.test', 'owner-pass');
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-en-')), 'data');
-    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Home', operations: 2 }));
-    const app = await startApp({ dataHome, env: ENGLISH });
-    try {
+  it('an English window shows the family screen in English, before and after the cloud', () =>
+    withOpened(async (keep) => {
+      const cloud = keep(await startStandin());
+      cloud.hooks.createUser('owner@example.test', 'owner-pass');
+      const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-en-')), 'data');
+      await withHeadless(dataHome, (h) => seedBook(h, { name: 'Home', operations: 2 }));
+      const app = keep(await startReady({ dataHome, env: ENGLISH }));
       const s = app.session;
-      unlockKeyring(app);
       await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
       await pointAtStandin(s, cloud.url);
       assert.ok(await clickText(s, 'Family access'));
@@ -82,23 +66,17 @@ describe('family sharing', () => {
         await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
         await shot(s, `family-en-${theme}`);
       }
-    } finally {
-      await app.close();
-      await cloud.stop();
-    }
-  });
+    }));
 
-  it('the owner invites and a second device joins the shared book by the code', async () => {
-    const cloud = await startStandin();
-    cloud.hooks.createUser('owner@example.test', 'owner-pass');
-    cloud.hooks.createUser('guest@example.test', 'guest-pass');
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-')), 'data');
-    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Семья Ивановых', operations: 4 }));
-    const owner = await startApp({ dataHome, env: RUSSIAN });
-    let guest;
-    try {
+  it('the owner invites and a second device joins the shared book by the code', () =>
+    withOpened(async (keep) => {
+      const cloud = keep(await startStandin());
+      cloud.hooks.createUser('owner@example.test', 'owner-pass');
+      cloud.hooks.createUser('guest@example.test', 'guest-pass');
+      const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-')), 'data');
+      await withHeadless(dataHome, (h) => seedBook(h, { name: 'Семья Ивановых', operations: 4 }));
+      const owner = keep(await startReady({ dataHome }));
       const s = owner.session;
-      unlockKeyring(owner);
       await waitFor(() => ready(s), { what: 'the owner book', timeoutMs: 30000 });
       await pointAtStandin(s, cloud.url);
       assert.ok(await clickText(s, 'Синхронизация'));
@@ -182,9 +160,8 @@ describe('family sharing', () => {
       }
       await s.execute("document.documentElement.dataset.theme = 'light'");
 
-      guest = await startApp({ env: RUSSIAN });
+      const guest = keep(await startReady());
       const g = guest.session;
-      unlockKeyring(guest);
       await waitFor(
         async () =>
           (await g.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step")) ===
@@ -349,10 +326,5 @@ describe('family sharing', () => {
         timeoutMs: 30000,
       });
       assert.equal(cloud.hooks.books.get(bookId).members.has(guestUser), false);
-    } finally {
-      await guest?.close();
-      await owner.close();
-      await cloud.stop();
-    }
-  });
+    }));
 });

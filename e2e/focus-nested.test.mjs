@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { painted, waitFor } from './harness.mjs';
-import { click, openApp, seededFolder } from './overview-seed.mjs';
+import { click, openSeeded } from './overview-seed.mjs';
 
 const ESC = '\uE00C';
 
@@ -27,9 +27,7 @@ describe('nested layers', () => {
   let app;
   let s;
   before(async () => {
-    const { dataHome } = await seededFolder({ operations: 5 });
-    app = await openApp(dataHome);
-    s = app.session;
+    ({ app, s } = await openSeeded({ operations: 5 }));
   });
   after(async () => {
     await app?.close();

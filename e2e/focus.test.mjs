@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { waitFor } from './harness.mjs';
-import { click, openApp, seededFolder } from './overview-seed.mjs';
+import { click, openSeeded } from './overview-seed.mjs';
 import { shot } from './settings-helpers.mjs';
 
 const ESC = '\uE00C';
@@ -137,9 +137,7 @@ describe('focus in drawers and dialogs', () => {
   let app;
   let s;
   before(async () => {
-    const { dataHome } = await seededFolder({ operations: 20 });
-    app = await openApp(dataHome);
-    s = app.session;
+    ({ app, s } = await openSeeded({ operations: 20 }));
   });
   after(async () => {
     await app?.close();

@@ -7,7 +7,8 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { painted, startApp, waitFor } from './harness.mjs';
+import { openOnSummary } from './book-window.mjs';
+import { painted, waitFor } from './harness.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 describe('hot keys under a Russian keyboard layout', () => {
@@ -24,12 +25,8 @@ describe('hot keys under a Russian keyboard layout', () => {
       await seedBook(h, { operations: 3 });
       await setSetting(h, 'app.language', 'ru');
     });
-    app = await startApp({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
+    app = await openOnSummary(dataHome);
     s = app.session;
-    await waitFor(() => present('main.main:not([aria-busy]) [data-testid=summary-screen]'), {
-      what: 'the summary',
-      timeoutMs: 30000,
-    });
     x('setxkbmap', ['-layout', 'ru']);
     // Without a window manager the keys go to the window under the pointer.
     x('xdotool', ['mousemove', '600', '20']);

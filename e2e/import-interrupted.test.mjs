@@ -9,33 +9,18 @@ import { after, before, describe, it } from 'node:test';
 import { gunzipSync } from 'node:zlib';
 import { automation, CTRL, ENTER, keys } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
-import { shot } from './settings-helpers.mjs';
+import { bodyText, clickButton as clickShown } from './import-steps.mjs';
+import { NO_LANGUAGE, select, shot } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 import { startStandin } from './standin.mjs';
 import { closeWindowOf } from './window-close.mjs';
 import { windowProcesses } from './window-processes.mjs';
 
-const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
-const DB = 'sqlite:quorva.sqlite';
 const ROWS = 30_000;
 const EMAIL = 'importer@example.test';
 const PASSWORD = 'пароль-надёжный';
 
-const xpathText = (text) => `"${text.replaceAll('"', '\\"')}"`;
-async function clickButton(s, label, { startsWith = false } = {}) {
-  const test = startsWith
-    ? `starts-with(normalize-space(), ${xpathText(label)})`
-    : `normalize-space()=${xpathText(label)}`;
-  const el = await waitFor(
-    async () =>
-      (
-        await s.cmd('POST', '/elements', { using: 'xpath', value: `//button[${test} and not(@disabled)]` })
-      )[0],
-    { what: `the button «${label}»`, timeoutMs: 20000 },
-  );
-  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
-const bodyText = (s) => s.execute('return document.body.innerText');
+const clickButton = (s, label, options) => clickShown(s, label, { timeoutMs: 20000, ...options });
 // Counts of five digits come in digit groups, whose space may be a no-break one.
 const spaced = (text) => text.replace(/\s/g, ' ');
 const waitForText = (s, text, timeoutMs = 20000) =>
@@ -43,11 +28,6 @@ const waitForText = (s, text, timeoutMs = 20000) =>
     what: `the text «${text}»`,
     timeoutMs,
   });
-const select = async (s, query, values = []) => {
-  const r = await s.hostCommand('plugin:sql|select', { db: DB, query, values });
-  if (!('ok' in r)) throw new Error(`select failed: ${JSON.stringify(r)}`);
-  return r.ok;
-};
 const ready = (app) =>
   waitFor(() => app.session.execute('return !!window.__quorvaAutomation'), {
     what: 'the ready shell',

@@ -8,8 +8,10 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { CTRL, ENTER, keys } from './driver.mjs';
-import { repoRoot, startApp, waitFor } from './harness.mjs';
+import { ENTER } from './driver.mjs';
+import { repoRoot, waitFor } from './harness.mjs';
+import { bodyText, clickButton, openWizard, waitForText } from './import-steps.mjs';
+import { startWithNav } from './opened.mjs';
 import { NO_LANGUAGE } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
@@ -37,29 +39,6 @@ const QIF = [
   '^',
   '',
 ].join('\r\n');
-
-const xpathText = (text) => `"${text.replaceAll('"', '\\"')}"`;
-
-async function clickButton(s, label, { startsWith = false } = {}) {
-  const test = startsWith
-    ? `starts-with(normalize-space(), ${xpathText(label)})`
-    : `normalize-space()=${xpathText(label)}`;
-  const el = await waitFor(
-    async () => {
-      const found = await s.cmd('POST', '/elements', {
-        using: 'xpath',
-        value: `//button[${test} and not(@disabled)]`,
-      });
-      return found[0];
-    },
-    { what: `the button «${label}»`, timeoutMs: 15000 },
-  );
-  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
-
-const bodyText = (s) => s.execute('return document.body.innerText');
-const waitForText = (s, text, timeoutMs = 15000) =>
-  waitFor(async () => (await bodyText(s)).includes(text), { what: `the text «${text}»`, timeoutMs });
 
 const element = async (s, selector) => {
   const el = await waitFor(
@@ -132,15 +111,6 @@ async function balances(s) {
   );
 }
 
-async function openWizard(s) {
-  await keys(s, { mods: [CTRL], key: 'k' });
-  await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
-    what: 'the palette search',
-  });
-  await keys(s, 'Импорт операций', ENTER);
-  await waitForText(s, 'Откуда переносите?');
-}
-
 describe('files other programs write, through the window', () => {
   let app;
   let s;
@@ -155,15 +125,11 @@ describe('files other programs write, through the window', () => {
     });
     answers = join(files, 'answers.json');
     writeFileSync(answers, JSON.stringify({ open: null }));
-    app = await startApp({
+    app = await startWithNav({
       dataHome,
       env: { ...NO_LANGUAGE, TZ: 'Europe/Moscow', QUORVA_DIALOG_SCRIPT: answers },
     });
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
-      what: 'the side bar',
-      timeoutMs: 20000,
-    });
   });
   after(async () => {
     await app?.close();

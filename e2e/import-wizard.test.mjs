@@ -11,53 +11,14 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { repoRoot, startApp, waitFor } from './harness.mjs';
-import { click, exists, shot, sidebarBookName, text, waitReady } from './settings-helpers.mjs';
+import { bodyText, clickButton, openWizard, waitForText } from './import-steps.mjs';
+import { startWithNav } from './opened.mjs';
+import { click, exists, select, shots, sidebarBookName, text, waitReady } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
-const DB = 'sqlite:quorva.sqlite';
 
 const CSV = 'Дата;Сумма;Описание\n15.03.2024;-1 234,56;Кофе\nвчера;10;Плохая\n16.03.2024;500;Зарплата\n';
-
-/** With QUORVA_E2E_SHOTS set, the window in both themes. */
-async function shots(s, name) {
-  if (!process.env.QUORVA_E2E_SHOTS) return;
-  for (const theme of ['light', 'dark']) {
-    await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
-    await shot(s, `${name}-${theme}`);
-  }
-  await s.execute("document.documentElement.setAttribute('data-theme', 'light')");
-}
-
-const xpathText = (text) => `"${text.replaceAll('"', '\\"')}"`;
-
-/** Clicks the enabled button whose whole text is `label` (or that starts with it), once it is there. */
-async function clickButton(s, label, { startsWith = false } = {}) {
-  const test = startsWith
-    ? `starts-with(normalize-space(), ${xpathText(label)})`
-    : `normalize-space()=${xpathText(label)}`;
-  const el = await waitFor(
-    async () => {
-      const found = await s.cmd('POST', '/elements', {
-        using: 'xpath',
-        value: `//button[${test} and not(@disabled)]`,
-      });
-      return found[0];
-    },
-    { what: `the button «${label}»`, timeoutMs: 15000 },
-  );
-  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
-}
-
-const bodyText = (s) => s.execute('return document.body.innerText');
-const waitForText = (s, text, timeoutMs = 15000) =>
-  waitFor(async () => (await bodyText(s)).includes(text), { what: `the text «${text}»`, timeoutMs });
-
-const select = async (s, query, values = []) => {
-  const r = await s.hostCommand('plugin:sql|select', { db: DB, query, values });
-  if (!('ok' in r)) throw new Error(`select failed: ${JSON.stringify(r)}`);
-  return r.ok;
-};
 
 /** The batch's live operations, and every account's balance, as the book holds them. */
 async function bookState(s, batchFile) {
@@ -77,15 +38,6 @@ async function bookState(s, batchFile) {
   return { ops, balances: Object.fromEntries(balances.map((b) => [b.name, b.balance])) };
 }
 
-async function openWizard(s) {
-  await keys(s, { mods: [CTRL], key: 'k' });
-  await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
-    what: 'the palette search',
-  });
-  await keys(s, 'Импорт операций', ENTER);
-  await waitForText(s, 'Откуда переносите?');
-}
-
 describe('the import wizard', () => {
   let app;
   let s;
@@ -101,12 +53,8 @@ describe('the import wizard', () => {
     });
     answers = join(files, 'answers.json');
     pickNext(null);
-    app = await startApp({ dataHome, env: { ...NO_LANGUAGE, QUORVA_DIALOG_SCRIPT: answers } });
+    app = await startWithNav({ dataHome, env: { ...NO_LANGUAGE, QUORVA_DIALOG_SCRIPT: answers } });
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
-      what: 'the side bar',
-      timeoutMs: 20000,
-    });
   });
   after(async () => {
     await app?.close();
@@ -290,12 +238,11 @@ describe('the import wizard in a business book', () => {
     });
     answers = join(files, 'answers.json');
     pickNext(null);
-    app = await startApp({ dataHome, env: { ...NO_LANGUAGE, QUORVA_DIALOG_SCRIPT: answers } });
+    app = await startWithNav(
+      { dataHome, env: { ...NO_LANGUAGE, QUORVA_DIALOG_SCRIPT: answers } },
+      'nav-reports',
+    );
     s = app.session;
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-reports]')"), {
-      what: 'the side bar',
-      timeoutMs: 20000,
-    });
   });
   after(async () => {
     await app?.close();

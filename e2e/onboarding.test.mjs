@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { withOpened } from './opened.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { pointAtStandin, startStandin } from './standin.mjs';
 
@@ -104,10 +105,10 @@ describe('onboarding', () => {
 });
 
 describe('onboarding with the cloud', () => {
-  it('signing in to an account without books opens a new default book', async () => {
-    const cloud = await startStandin();
-    const app = await startApp({ env: RUSSIAN });
-    try {
+  it('signing in to an account without books opens a new default book', () =>
+    withOpened(async (keep) => {
+      const cloud = keep(await startStandin());
+      const app = keep(await startApp({ env: RUSSIAN }));
       const s = app.session;
       const keyring = unlockKeyring(app);
       cloud.hooks.createUser('anna@example.test', 'secret-pass');
@@ -126,19 +127,14 @@ describe('onboarding with the cloud', () => {
         },
       ).toString();
       assert.ok(secret.includes('refreshToken'), 'the tokens are in the desktop keyring');
-    } finally {
-      await app.close();
-      await cloud.stop();
-    }
-  });
+    }));
 
-  it('signing in to an account with a book opens that book with its operations', async () => {
-    const cloud = await startStandin();
-    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-onboarding-')), 'data');
-    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Общая касса' }));
-    const first = await startApp({ dataHome, env: RUSSIAN });
-    let second;
-    try {
+  it('signing in to an account with a book opens that book with its operations', () =>
+    withOpened(async (keep) => {
+      const cloud = keep(await startStandin());
+      const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-onboarding-')), 'data');
+      await withHeadless(dataHome, (h) => seedBook(h, { name: 'Общая касса' }));
+      const first = keep(await startApp({ dataHome, env: RUSSIAN }));
       unlockKeyring(first);
       await waitFor(() => first.session.execute('return !!window.__quorvaAutomation'), {
         what: 'the first ready shell',
@@ -162,7 +158,7 @@ describe('onboarding with the cloud', () => {
         timeoutMs: 20000,
       });
 
-      second = await startApp({ env: RUSSIAN });
+      const second = keep(await startApp({ env: RUSSIAN }));
       const s = second.session;
       unlockKeyring(second);
       await signInFromOnboarding(s, cloud, email, ['пароль-надёжный']);
@@ -191,10 +187,5 @@ describe('onboarding with the cloud', () => {
           what: 'the book name in the shell',
         },
       );
-    } finally {
-      await second?.close();
-      await first.close();
-      await cloud.stop();
-    }
-  });
+    }));
 });

@@ -8,69 +8,30 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { clickFirst, typeIntoDrawer } from './book-window.mjs';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
-import { openHeadless, seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+import {
+  accountBalance,
+  seedBook,
+  seedFamilyBook,
+  selectIn,
+  setSetting,
+  stampsOf,
+  withHeadless,
+} from './shell-seed.mjs';
 
 // The interface language is the stored choice, whatever the system's locale (an empty LANG
 // keeps the native file dialog from showing, so the locale is set to C).
 const C_LOCALE = { LANG: 'C.UTF-8', LANGUAGE: '', LC_ALL: '' };
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e1';
-const stamp = (n) => [
-  Date.now(),
-  Date.now(),
-  `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
-
-/** Clicks the first element matching `selector` whose text includes `text` (any when omitted). */
-async function clickText(s, selector, text) {
-  const ok = await s.execute(
-    `const all = [...document.querySelectorAll(arguments[0])];
-     const el = all.find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
-     if (!el) return false;
-     el.scrollIntoView({ block: 'center' });
-     el.click();
-     return true;`,
-    [selector, text ?? null],
-  );
-  assert.ok(ok, `nothing to click: ${selector} ${text ?? ''}`);
-}
+const stampAt = stampsOf('0190a000-0000-7000-8000-00000000e2e1');
+const stamp = (n) => stampAt(Date.now(), n);
 
 const rowTexts = (s) =>
   s.execute("return [...document.querySelectorAll('[data-testid=ops-row]')].map((r) => r.textContent)");
 const drawerOpen = (s) => s.execute("return !!document.querySelector('[data-testid=tx-drawer]')");
 const waitClosed = (s, what) => waitFor(async () => !(await drawerOpen(s)), { what, timeoutMs: 10000 });
-
-/** Types into the input named `name` inside the drawer, replacing its text. */
-async function typeInto(s, name, text) {
-  await s.execute(
-    `const el = document.querySelector('[data-testid=tx-drawer] input[name="' + arguments[0] + '"]');
-     el.focus(); el.select();`,
-    [name],
-  );
-  await keys(s, text);
-}
-
-async function sql(dataHome, query, values = []) {
-  const h = openHeadless(dataHome);
-  try {
-    await h.load();
-    return await h.select(query, values);
-  } finally {
-    await h.close();
-  }
-}
-
-const balanceOf = async (dataHome, accountName) => {
-  const [r] = await sql(
-    dataHome,
-    `SELECT a.initial_balance_minor + COALESCE((SELECT sum(t.amount_minor) FROM "transaction" t WHERE t.account_id = a.id AND t.deleted_at IS NULL AND t.status = 'completed'), 0) AS b FROM account a WHERE a.name = ?`,
-    [accountName],
-  );
-  return Number(Object.values(r)[0]);
-};
 
 describe('operations on a personal book', () => {
   let app;
@@ -89,16 +50,7 @@ describe('operations on a personal book', () => {
          VALUES (?, ?, 'Наличные', 'cash', 'RUB', 0, ?, ?, ?, ?)`,
         [randomUUID(), bookId, ...stamp(1)],
       );
-      const family = randomUUID();
-      await h.execute(
-        'INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-        [family, 'Семья', 'personal', 'RUB', ...stamp(2)],
-      );
-      await h.execute(
-        `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-         VALUES (?, ?, 'Общий', 'cash', 'RUB', 0, ?, ?, ?, ?)`,
-        [randomUUID(), family, ...stamp(3)],
-      );
+      await seedFamilyBook(h, 0, [stamp(2), stamp(3)]);
     });
     // A stub opener: the application hands preview paths to xdg-open from PATH.
     const bin = join(root, 'bin');
@@ -112,7 +64,7 @@ describe('operations on a personal book', () => {
       what: 'the side bar',
       timeoutMs: 20000,
     });
-    await clickText(s, '[data-testid=nav-diary]');
+    await clickFirst(s, '[data-testid=nav-diary]');
     await waitFor(async () => (await rowTexts(s)).length === 5, {
       what: 'the seeded rows',
       timeoutMs: 15000,
@@ -133,11 +85,11 @@ describe('operations on a personal book', () => {
     await waitFor(async () => (await rowTexts(s)).some((t) => t.includes('−150,00 ₽')), {
       what: 'the new row',
     });
-    assert.equal(await balanceOf(dataHome, 'Карта'), 10_000_000 - (await seededSpend()) - 15_000);
+    assert.equal(await accountBalance(dataHome, 'Карта'), 10_000_000 - (await seededSpend()) - 15_000);
   });
 
   async function seededSpend() {
-    const [r] = await sql(
+    const [r] = await selectIn(
       dataHome,
       `SELECT -sum(amount_minor) FROM "transaction" WHERE description LIKE 'Покупка%' AND deleted_at IS NULL`,
     );
@@ -145,70 +97,70 @@ describe('operations on a personal book', () => {
   }
 
   it('records an income and a transfer; the balances move once', async () => {
-    const before = await balanceOf(dataHome, 'Карта');
-    await clickText(s, '[data-testid=ops-new]');
+    const before = await accountBalance(dataHome, 'Карта');
+    await clickFirst(s, '[data-testid=ops-new]');
     await waitFor(() => drawerOpen(s), { what: 'the drawer' });
-    await clickText(s, '[data-testid=tx-drawer] [role=radio]', 'Доход');
-    await typeInto(s, 'amount', '2000');
-    await clickText(s, '[data-testid=tx-save]');
+    await clickFirst(s, '[data-testid=tx-drawer] [role=radio]', 'Доход');
+    await typeIntoDrawer(s, 'amount', '2000');
+    await clickFirst(s, '[data-testid=tx-save]');
     await waitClosed(s, 'the income saved');
     await waitFor(async () => (await rowTexts(s)).some((t) => t.includes('+2 000,00 ₽')), {
       what: 'the income row',
     });
 
-    await clickText(s, '[data-testid=ops-new]');
+    await clickFirst(s, '[data-testid=ops-new]');
     await waitFor(() => drawerOpen(s), { what: 'the drawer' });
-    await clickText(s, '[data-testid=tx-drawer] [role=radio]', 'Перевод');
-    await typeInto(s, 'amount', '500');
-    await clickText(s, '[data-testid=tx-save]');
+    await clickFirst(s, '[data-testid=tx-drawer] [role=radio]', 'Перевод');
+    await typeIntoDrawer(s, 'amount', '500');
+    await clickFirst(s, '[data-testid=tx-save]');
     await waitClosed(s, 'the transfer saved');
     await waitFor(async () => (await rowTexts(s)).filter((t) => t.includes('500,00 ₽')).length === 2, {
       what: 'both sides of the transfer',
     });
-    assert.equal(await balanceOf(dataHome, 'Карта'), before + 200_000 - 50_000);
-    assert.equal(await balanceOf(dataHome, 'Наличные'), 50_000);
+    assert.equal(await accountBalance(dataHome, 'Карта'), before + 200_000 - 50_000);
+    assert.equal(await accountBalance(dataHome, 'Наличные'), 50_000);
   });
 
   it('sends money into another book', async () => {
-    await clickText(s, '[data-testid=ops-new]');
+    await clickFirst(s, '[data-testid=ops-new]');
     await waitFor(() => drawerOpen(s), { what: 'the drawer' });
-    await clickText(s, '[data-testid=tx-drawer] [role=radio]', 'Перевод');
-    await clickText(s, '[data-testid=tx-drawer] [role=switch]');
-    await typeInto(s, 'amount', '300');
-    await clickText(s, '[data-testid=tx-save]');
+    await clickFirst(s, '[data-testid=tx-drawer] [role=radio]', 'Перевод');
+    await clickFirst(s, '[data-testid=tx-drawer] [role=switch]');
+    await typeIntoDrawer(s, 'amount', '300');
+    await clickFirst(s, '[data-testid=tx-save]');
     await waitClosed(s, 'the cross-book transfer saved');
-    assert.equal(await balanceOf(dataHome, 'Общий'), 30_000);
+    assert.equal(await accountBalance(dataHome, 'Общий'), 30_000);
   });
 
   it('edits an operation and deletes a transfer opened from the list with both sides', async () => {
-    await clickText(s, '[data-testid=ops-row]', '−150,00 ₽');
+    await clickFirst(s, '[data-testid=ops-row]', '−150,00 ₽');
     await waitFor(() => drawerOpen(s), { what: 'the edit drawer' });
-    await typeInto(s, 'amount', '175');
-    await clickText(s, '[data-testid=tx-save]');
+    await typeIntoDrawer(s, 'amount', '175');
+    await clickFirst(s, '[data-testid=tx-save]');
     await waitClosed(s, 'the edit saved');
     await waitFor(async () => (await rowTexts(s)).some((t) => t.includes('−175,00 ₽')), {
       what: 'the edited row',
     });
 
-    await clickText(s, '[data-testid=ops-row]', 'Перевод на счёт «Наличные»');
+    await clickFirst(s, '[data-testid=ops-row]', 'Перевод на счёт «Наличные»');
     await waitFor(() => drawerOpen(s), { what: 'the transfer drawer' });
-    await clickText(s, '[data-testid=tx-drawer] ~ * .btn-delete, .drawer-footer .btn-delete');
-    await clickText(s, '.drawer-footer .btn--destructive', 'Удалить · Да');
+    await clickFirst(s, '[data-testid=tx-drawer] ~ * .btn-delete, .drawer-footer .btn-delete');
+    await clickFirst(s, '.drawer-footer .btn--destructive', 'Удалить · Да');
     await waitClosed(s, 'the transfer deleted');
     await waitFor(async () => !(await rowTexts(s)).some((t) => t.includes('Наличные')), {
       what: 'both sides gone from the list',
     });
-    assert.equal(await balanceOf(dataHome, 'Наличные'), 0);
+    assert.equal(await accountBalance(dataHome, 'Наличные'), 0);
   });
 
   it('a monthly rule materialises its due operations', async () => {
     const threeMonthsAgo = new Date();
     threeMonthsAgo.setMonth(threeMonthsAgo.getMonth() - 2);
     threeMonthsAgo.setDate(1);
-    await clickText(s, '[data-testid=ops-new]');
+    await clickFirst(s, '[data-testid=ops-new]');
     await waitFor(() => drawerOpen(s), { what: 'the drawer' });
-    await typeInto(s, 'amount', '999');
-    await typeInto(s, 'description', 'Подписка');
+    await typeIntoDrawer(s, 'amount', '999');
+    await typeIntoDrawer(s, 'description', 'Подписка');
     const d = threeMonthsAgo;
     const typed = `${String(d.getDate()).padStart(2, '0')}${String(d.getMonth() + 1).padStart(2, '0')}${d.getFullYear()}1000`;
     await s.execute(
@@ -216,14 +168,14 @@ describe('operations on a personal book', () => {
        el.focus(); el.select();`,
     );
     await keys(s, typed);
-    await clickText(s, '[data-testid=recurrence-editor] button');
-    await clickText(s, '[role=option]', 'Каждый месяц');
+    await clickFirst(s, '[data-testid=recurrence-editor] button');
+    await clickFirst(s, '[role=option]', 'Каждый месяц');
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=recurrence-preview]')"), {
       what: 'the preview of the rule',
     });
-    await clickText(s, '[data-testid=tx-save]');
+    await clickFirst(s, '[data-testid=tx-save]');
     await waitClosed(s, 'the rule saved');
-    const [r] = await sql(
+    const [r] = await selectIn(
       dataHome,
       `SELECT count(*) FROM "transaction" WHERE description = 'Подписка' AND recurring_source_id IS NOT NULL AND deleted_at IS NULL`,
     );
@@ -233,7 +185,7 @@ describe('operations on a personal book', () => {
   it('edits a recurring operation for this and later repeats: the earlier one keeps its amount', async () => {
     const subscriptionAmounts = async () =>
       (
-        await sql(
+        await selectIn(
           dataHome,
           `SELECT amount_minor AS a FROM "transaction" WHERE description = 'Подписка' AND deleted_at IS NULL ORDER BY occurred_at`,
         )
@@ -248,8 +200,8 @@ describe('operations on a personal book', () => {
        rows[1].click();`,
     );
     await waitFor(() => drawerOpen(s), { what: 'the repeat in the drawer' });
-    await typeInto(s, 'amount', '1099');
-    await clickText(s, '[data-testid=tx-save]');
+    await typeIntoDrawer(s, 'amount', '1099');
+    await clickFirst(s, '[data-testid=tx-save]');
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=series-scope]')"), {
       what: 'the series-scope dialog',
     });
@@ -261,7 +213,7 @@ describe('operations on a personal book', () => {
       await s.execute("return document.querySelector('[data-testid=series-scope]').textContent"),
       /Эту и все последующие/,
     );
-    await clickText(s, '[data-testid=scope-confirm]');
+    await clickFirst(s, '[data-testid=scope-confirm]');
     await waitClosed(s, 'the series edit saved');
     await waitFor(async () => (await subscriptionAmounts()).join() === [-99_900, -109_900, -109_900].join(), {
       what: 'the later repeats at the new amount',
@@ -275,9 +227,9 @@ describe('operations on a personal book', () => {
   it('adds an attachment through the native dialog, previews it through the opener and removes it', async () => {
     const file = join(root, 'receipt.pdf');
     writeFileSync(file, '%PDF-1.4 test');
-    await clickText(s, '[data-testid=ops-row]', '−175,00 ₽');
+    await clickFirst(s, '[data-testid=ops-row]', '−175,00 ₽');
     await waitFor(() => drawerOpen(s), { what: 'the drawer' });
-    await clickText(s, '[data-testid=attach-pick]');
+    await clickFirst(s, '[data-testid=attach-pick]');
     const env = { ...process.env, DISPLAY: app.display };
     // xdotool may exit with an X error from a window that vanished while it searched; what it
     // printed still counts.
@@ -316,14 +268,14 @@ describe('operations on a personal book', () => {
         timeoutMs: 15000,
       },
     );
-    await clickText(s, '[data-testid=attachment-row] button', 'Открыть');
+    await clickFirst(s, '[data-testid=attachment-row] button', 'Открыть');
     await waitFor(
       () => existsSync(opened) && readFileSync(opened, 'utf8').includes('__preview__/receipt.pdf'),
       {
         what: 'the stub opener called with the preview copy',
       },
     );
-    await clickText(s, '[data-testid=attachment-row] button', 'Удалить');
+    await clickFirst(s, '[data-testid=attachment-row] button', 'Удалить');
     await waitFor(
       () => s.execute("return document.querySelectorAll('[data-testid=attachment-row]').length === 0"),
       {
@@ -335,9 +287,9 @@ describe('operations on a personal book', () => {
   });
 
   it('shows a month in the calendar with its totals', async () => {
-    await clickText(s, '[data-testid=operations-screen] .screen-header [role=radio]', 'Календарь');
-    await clickText(s, '.ops-filters button', 'Всё время');
-    await clickText(s, '[role=option], [role=menuitem], .select-option', 'Всё время');
+    await clickFirst(s, '[data-testid=operations-screen] .screen-header [role=radio]', 'Календарь');
+    await clickFirst(s, '.ops-filters button', 'Всё время');
+    await clickFirst(s, '[role=option], [role=menuitem], .select-option', 'Всё время');
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=ops-calendar]')"), {
       what: 'the calendar',
     });
@@ -345,7 +297,7 @@ describe('operations on a personal book', () => {
       "return document.querySelector('[data-testid=ops-calendar]').dataset.layout",
     );
     assert.ok(['years', 'minis', 'month', 'grid'].includes(layout), layout);
-    await clickText(s, '[data-testid=operations-screen] .screen-header [role=radio]', 'Список');
+    await clickFirst(s, '[data-testid=operations-screen] .screen-header [role=radio]', 'Список');
   });
 });
 
@@ -384,54 +336,57 @@ describe('a planned payment of a business book', () => {
     await waitFor(() => s.execute("return !!document.querySelector('[data-testid=planned-drawer]')"), {
       what: 'the planned-payment drawer',
     });
-    await clickText(s, '[data-testid=planned-drawer] [role=radio]', 'Доход');
+    await clickFirst(s, '[data-testid=planned-drawer] [role=radio]', 'Доход');
     await s.execute("document.querySelector('[data-testid=planned-drawer] input[name=amount]').focus()");
     await keys(s, '12000');
-    await clickText(s, '[data-testid=planned-drawer] button', 'Выберите контрагента');
-    await clickText(s, '[role=option], [role=treeitem], .picker-row, button', 'ООО Ромашка');
-    await clickText(s, '[data-testid=planned-save]');
+    await clickFirst(s, '[data-testid=planned-drawer] button', 'Выберите контрагента');
+    await clickFirst(s, '[role=option], [role=treeitem], .picker-row, button', 'ООО Ромашка');
+    await clickFirst(s, '[data-testid=planned-save]');
     await waitFor(() => s.execute("return !document.querySelector('[data-testid=planned-drawer]')"), {
       what: 'the drawer closed',
     });
-    const [r] = await sql(
+    const [r] = await selectIn(
       dataHome,
       `SELECT count(*) FROM "transaction" WHERE status = 'planned' AND amount_minor = 1200000`,
     );
     assert.equal(Number(Object.values(r)[0]), 1);
-    assert.equal(await balanceOf(dataHome, 'Карта'), 10_000_000);
+    assert.equal(await accountBalance(dataHome, 'Карта'), 10_000_000);
   });
 
   it('closes the planned income with a payment linked to it; the balance counts the money once', async () => {
-    await clickText(s, '[data-testid=nav-receivables]');
+    await clickFirst(s, '[data-testid=nav-receivables]');
     // The receivables screen reads its rows after it shows.
     await waitFor(
       () => s.execute('return !!document.querySelector(\'button[aria-label^="Развернуть плановые"]\')'),
       { what: 'the receivable row', timeoutMs: 15000 },
     );
-    await clickText(s, 'button[aria-label^="Развернуть плановые"]', null);
+    await clickFirst(s, 'button[aria-label^="Развернуть плановые"]', null);
     await waitFor(() => s.execute('return !!document.querySelector(\'[aria-label="Закрыть плановую"]\')'), {
       what: 'the planned entry',
     });
-    await clickText(s, '[aria-label="Закрыть плановую"]');
+    await clickFirst(s, '[aria-label="Закрыть плановую"]');
     await waitFor(
       async () =>
         Number(
           Object.values(
             (
-              await sql(dataHome, 'SELECT count(*) FROM planned_transaction_link WHERE deleted_at IS NULL')
+              await selectIn(
+                dataHome,
+                'SELECT count(*) FROM planned_transaction_link WHERE deleted_at IS NULL',
+              )
             )[0],
           )[0],
         ) === 1,
       { what: 'the payment linked to the plan', timeoutMs: 15000 },
     );
-    const [pay] = await sql(
+    const [pay] = await selectIn(
       dataHome,
       `SELECT t.amount_minor AS a FROM "transaction" t JOIN planned_transaction_link l ON l.actual_transaction_id = t.id
        WHERE t.status = 'completed' AND t.deleted_at IS NULL`,
     );
     assert.equal(Number(pay.a), 1_200_000);
     // The balance the application shows: the closed plan is counted through its payment only.
-    await clickText(s, '[data-testid=nav-accounts]');
+    await clickFirst(s, '[data-testid=nav-accounts]');
     await waitFor(
       () =>
         s.execute(

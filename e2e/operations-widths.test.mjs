@@ -8,15 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { painted, startApp, waitFor } from './harness.mjs';
-import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+import { seedBook, setSetting, stampsOf, withHeadless } from './shell-seed.mjs';
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e6';
-const stamp = (n) => [
-  Date.now(),
-  Date.now(),
-  `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+const stampAt = stampsOf('0190a000-0000-7000-8000-00000000e2e6');
+const stamp = (n) => stampAt(Date.now(), n);
 // Amounts of ten digits both ways beside the ones a family or a small firm writes.
 const LARGE = [-123_456_789_012, 123_456_789_012, -150_000_000, -1_500_000, -125_000, 700];
 const SIZES = [

@@ -2,17 +2,14 @@
 // and a new account made in its drawer adds to the total while the card's balance stays.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { amount, click, clickText, openApp, seededFolder, text, type, waitText } from './overview-seed.mjs';
+import { amount, click, clickText, openSeeded, text, type, waitText } from './overview-seed.mjs';
 
 describe('accounts', () => {
   let app;
   let s;
   let figures;
   before(async () => {
-    const seeded = await seededFolder();
-    figures = seeded.figures;
-    app = await openApp(seeded.dataHome);
-    s = app.session;
+    ({ app, s, figures } = await openSeeded());
   });
   after(async () => {
     await app?.close();

@@ -3,27 +3,14 @@
 // the test's own.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import {
-  amount,
-  click,
-  clickText,
-  openApp,
-  seededFolder,
-  text,
-  texts,
-  type,
-  waitText,
-} from './overview-seed.mjs';
+import { amount, click, clickText, openSeeded, text, texts, type, waitText } from './overview-seed.mjs';
 
 describe('cashback and analytics', () => {
   let app;
   let s;
   let figures;
   before(async () => {
-    const seeded = await seededFolder();
-    figures = seeded.figures;
-    app = await openApp(seeded.dataHome);
-    s = app.session;
+    ({ app, s, figures } = await openSeeded());
   });
   after(async () => {
     await app?.close();

@@ -9,15 +9,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { click, clickText, openApp, text, texts, type, waitText } from './overview-seed.mjs';
-import { seedBook, withHeadless } from './shell-seed.mjs';
+import { seedBook, stampsOf, withHeadless } from './shell-seed.mjs';
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e3';
-const stamp = (now, n) => [
-  now,
-  now,
-  `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+const stamp = stampsOf('0190a000-0000-7000-8000-00000000e2e3');
 
 /**
  * The shell's book (a card of 100 000,00 ₽) with a dollar account of 1 000,00 $, a 2 050,50 ₽

@@ -11,15 +11,9 @@ import { after, before, describe, it } from 'node:test';
 import { keys } from './driver.mjs';
 import { waitFor } from './harness.mjs';
 import { click, clickText, openApp, text, texts, waitText } from './overview-seed.mjs';
-import { seedBook, withHeadless } from './shell-seed.mjs';
+import { seedBook, stampsOf, withHeadless } from './shell-seed.mjs';
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e5';
-const stamp = (now, n) => [
-  now,
-  now,
-  `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+const stamp = stampsOf('0190a000-0000-7000-8000-00000000e2e5');
 
 /**
  * Today, in a personal book (the card holds 100 000,00 ₽): 25 food expenses of 100,00 ₽, an 800,00 ₽

@@ -4,16 +4,11 @@ import { randomUUID } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, waitFor } from './harness.mjs';
-import { seedBook, withHeadless } from './shell-seed.mjs';
+import { waitFor } from './harness.mjs';
+import { startPrepared } from './opened.mjs';
+import { seedBook, stampsOf, withHeadless } from './shell-seed.mjs';
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e1';
-const stamp = (now, n) => [
-  now,
-  now,
-  `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+const stamp = stampsOf('0190a000-0000-7000-8000-00000000e2e1');
 
 /** The first day of this local month and of the next, as the screens count them. */
 export function thisMonth(now = Date.now()) {
@@ -82,16 +77,22 @@ export async function seededFolder({ operations = 120 } = {}) {
   return { dataHome, figures };
 }
 
-export async function openApp(dataHome) {
-  const app = await startApp({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
-  const s = app.session;
-  await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
-    what: 'the ready shell',
-    timeoutMs: 20000,
+export function openApp(dataHome) {
+  return startPrepared({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } }, async ({ session: s }) => {
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
+      what: 'the ready shell',
+      timeoutMs: 20000,
+    });
+    // The ready shell comes before the book's figures: the checks start once they are in.
+    await waitFigures(s);
   });
-  // The ready shell comes before the book's figures: the checks start once they are in.
-  await waitFigures(s);
-  return app;
+}
+
+/** The book `seededFolder(options)` makes, opened: { app, s, figures }. */
+export async function openSeeded(options) {
+  const { dataHome, figures } = await seededFolder(options);
+  const app = await openApp(dataHome);
+  return { app, s: app.session, figures };
 }
 
 /** Waits until the figures the start reads after the ready mode are in (the main area is not busy). */

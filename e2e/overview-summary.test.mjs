@@ -2,27 +2,14 @@
 // test's own, and a budget made from the budgets screen showing in its card.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import {
-  amount,
-  click,
-  clickText,
-  openApp,
-  seededFolder,
-  text,
-  type,
-  waitText,
-  wholeUnits,
-} from './overview-seed.mjs';
+import { amount, click, clickText, openSeeded, text, type, waitText, wholeUnits } from './overview-seed.mjs';
 
 describe('summary', () => {
   let app;
   let s;
   let figures;
   before(async () => {
-    const seeded = await seededFolder();
-    figures = seeded.figures;
-    app = await openApp(seeded.dataHome);
-    s = app.session;
+    ({ app, s, figures } = await openSeeded());
   });
   after(async () => {
     await app?.close();

@@ -2,7 +2,7 @@
 // with the seeded rows, and a row made in its drawer joins its tree and no other.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { click, openApp, seededFolder, text, type, waitText } from './overview-seed.mjs';
+import { click, openSeeded, text, type, waitText } from './overview-seed.mjs';
 
 const title = (s, kind) => text(s, `[data-testid=categories-${kind}] .ov-fold__toggle .t-h4`);
 
@@ -10,9 +10,7 @@ describe('categories and counterparties', () => {
   let app;
   let s;
   before(async () => {
-    const seeded = await seededFolder({ operations: 20 });
-    app = await openApp(seeded.dataHome);
-    s = app.session;
+    ({ app, s } = await openSeeded({ operations: 20 }));
   });
   after(async () => {
     await app?.close();

@@ -3,22 +3,24 @@
 // the backup goes from both, and the window says what changed in the other book. Both books'
 // balances are read from the database against a hand computation.
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { openOnSummary, present } from './book-window.mjs';
 import { keys } from './driver.mjs';
-import { startApp, waitFor } from './harness.mjs';
-import { openHeadless, seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+import { waitFor } from './harness.mjs';
+import {
+  accountBalance,
+  seedBook,
+  seedFamilyBook,
+  setSetting,
+  stampsOf,
+  withHeadless,
+} from './shell-seed.mjs';
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e8';
-const stamp = (n) => [
-  Date.now(),
-  Date.now(),
-  `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+const stampAt = stampsOf('0190a000-0000-7000-8000-00000000e2e8');
+const stamp = (n) => stampAt(Date.now(), n);
 
 async function clickText(s, selector, text) {
   await waitFor(
@@ -34,26 +36,13 @@ async function clickText(s, selector, text) {
     { what: `${selector} ${text ?? ''}` },
   );
 }
-const present = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
 const drawerOpen = (s) => present(s, '[data-testid=tx-drawer]');
 
 describe('a restore and the transfers between books', () => {
   let app;
   let s;
   let dataHome;
-  const balanceOf = async (name) => {
-    const h = openHeadless(dataHome);
-    try {
-      await h.load();
-      const [r] = await h.select(
-        `SELECT a.initial_balance_minor + COALESCE((SELECT sum(t.amount_minor) FROM "transaction" t WHERE t.account_id = a.id AND t.deleted_at IS NULL AND t.status = 'completed'), 0) AS b FROM account a WHERE a.name = ?`,
-        [name],
-      );
-      return Number(Object.values(r)[0]);
-    } finally {
-      await h.close();
-    }
-  };
+  const balanceOf = (name) => accountBalance(dataHome, name);
   async function transfer(amount) {
     await clickText(s, '[data-testid=nav-diary]');
     await clickText(s, '[data-testid=ops-new]');
@@ -78,23 +67,10 @@ describe('a restore and the transfers between books', () => {
     await withHeadless(dataHome, async (h) => {
       await seedBook(h, { name: 'Моя книга', operations: 1 });
       await setSetting(h, 'app.language', 'ru');
-      const family = randomUUID();
-      await h.execute(
-        'INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-        [family, 'Семья', 'personal', 'RUB', ...stamp(1)],
-      );
-      await h.execute(
-        `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
-         VALUES (?, ?, 'Общий', 'cash', 'RUB', 110000, ?, ?, ?, ?)`,
-        [randomUUID(), family, ...stamp(2)],
-      );
+      await seedFamilyBook(h, 110000, [stamp(1), stamp(2)]);
     });
-    app = await startApp({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
+    app = await openOnSummary(dataHome);
     s = app.session;
-    await waitFor(() => present(s, 'main.main:not([aria-busy]) [data-testid=summary-screen]'), {
-      what: 'the summary',
-      timeoutMs: 30000,
-    });
   });
   after(async () => app?.close());
 

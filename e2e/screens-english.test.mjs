@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
+import { startPrepared } from './opened.mjs';
 import { click, clickText, openApp, seededFolder } from './overview-seed.mjs';
 import { select, shot } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
@@ -100,15 +101,15 @@ async function englishApp(seed, firstTab) {
     await seed(h);
     await setSetting(h, 'app.language', 'en');
   });
-  const app = await startApp({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
-  await waitFor(
-    async () =>
-      (await app.session.execute('return document.querySelector(arguments[0])?.textContent', [
-        `[data-testid=nav-${firstTab}]`,
-      ])) === 'Summary',
-    { what: 'the English shell', timeoutMs: 30000 },
+  return startPrepared({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } }, ({ session }) =>
+    waitFor(
+      async () =>
+        (await session.execute('return document.querySelector(arguments[0])?.textContent', [
+          `[data-testid=nav-${firstTab}]`,
+        ])) === 'Summary',
+      { what: 'the English shell', timeoutMs: 30000 },
+    ),
   );
-  return app;
 }
 
 const SCREENS = [

@@ -124,3 +124,13 @@ export async function shot(s, name) {
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, `${name}.png`), png);
 }
+
+/** With QUORVA_E2E_SHOTS set, the window in both themes. */
+export async function shots(s, name) {
+  if (!process.env.QUORVA_E2E_SHOTS) return;
+  for (const theme of ['light', 'dark']) {
+    await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
+    await shot(s, `${name}-${theme}`);
+  }
+  await s.execute("document.documentElement.setAttribute('data-theme', 'light')");
+}

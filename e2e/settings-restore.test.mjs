@@ -7,7 +7,8 @@ import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { gunzipSync, gzipSync } from 'node:zlib';
-import { startApp, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
+import { startPrepared } from './opened.mjs';
 import {
   bookTotal,
   click,
@@ -72,8 +73,7 @@ async function openWithBook(name, operations, language) {
     bookId = await seedBook(h, { name, operations });
     await setSetting(h, 'app.language', language);
   });
-  const app = await startApp({ dataHome, env: NO_LANGUAGE });
-  await waitReady(app.session);
+  const app = await startPrepared({ dataHome, env: NO_LANGUAGE }, ({ session }) => waitReady(session));
   return { app, s: app.session, bookId, dataHome };
 }
 

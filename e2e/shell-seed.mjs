@@ -69,13 +69,16 @@ export function openHeadless(dataHome, binary = headlessBinary) {
   };
 }
 
-const DEVICE = '0190a000-0000-7000-8000-00000000e2e0';
-const stamp = (now, n = 0) => [
-  now,
-  now,
-  `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
-  DEVICE,
-];
+/** A row's created, updated, clock and device columns as `device` writes its `n`th change at `now`. */
+export const stampsOf =
+  (device) =>
+  (now, n = 0) => [
+    now,
+    now,
+    `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-${device}`,
+    device,
+  ];
+const stamp = stampsOf('0190a000-0000-7000-8000-00000000e2e0');
 
 /** Writes a setting row, as the application stores it. */
 export async function setSetting(h, key, value) {
@@ -172,4 +175,36 @@ export async function withHeadless(dataHome, fn, binary = headlessBinary) {
   } finally {
     await h.close();
   }
+}
+
+/** Rows of a select on the folder's book, read by a headless host of its own. */
+export const selectIn = (dataHome, query, values = []) =>
+  withHeadless(dataHome, (h) => h.select(query, values));
+
+/** The named account's balance: its opening balance and its completed live operations. */
+export async function accountBalance(dataHome, name) {
+  const [r] = await selectIn(
+    dataHome,
+    `SELECT a.initial_balance_minor + COALESCE((SELECT sum(t.amount_minor) FROM "transaction" t WHERE t.account_id = a.id AND t.deleted_at IS NULL AND t.status = 'completed'), 0) AS b FROM account a WHERE a.name = ?`,
+    [name],
+  );
+  return Number(Object.values(r)[0]);
+}
+
+/**
+ * A second personal book «Семья» with one cash account «Общий» of `balanceMinor`, its rows
+ * stamped `stamps` (the book's, the account's); answers the book's id.
+ */
+export async function seedFamilyBook(h, balanceMinor, [bookStamp, accountStamp]) {
+  const family = randomUUID();
+  await h.execute(
+    'INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+    [family, 'Семья', 'personal', 'RUB', ...bookStamp],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Общий', 'cash', 'RUB', ?, ?, ?, ?, ?)`,
+    [randomUUID(), family, balanceMinor, ...accountStamp],
+  );
+  return family;
 }

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { painted, repoRoot, startApp, waitFor } from './harness.mjs';
+import { text } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 // The schema version this build's page expects.
@@ -29,11 +30,6 @@ const marks = (s) =>
   s.execute(
     `return performance.getEntriesByType('mark').map((m) => m.name).filter((n) => n.startsWith('quorva:mode:'))`,
   );
-
-const text = (s, selector) =>
-  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
-    selector,
-  ]);
 
 async function click(s, selector) {
   const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });

@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { automation } from './driver.mjs';
-import { appBinary, startApp, waitFor } from './harness.mjs';
+import { appBinary, waitFor } from './harness.mjs';
+import { startPrepared } from './opened.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { startStandin } from './standin.mjs';
 
@@ -36,10 +37,10 @@ function unlockKeyring(app) {
 }
 
 async function start(name, env = {}) {
-  const app = await startApp({ dataHome: await dataFolder(name), env });
-  unlockKeyring(app);
-  await ready(app);
-  return app;
+  return startPrepared({ dataHome: await dataFolder(name), env }, async (app) => {
+    unlockKeyring(app);
+    await ready(app);
+  });
 }
 
 const ready = (app) =>

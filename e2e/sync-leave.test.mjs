@@ -7,144 +7,55 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { automation, sqlSelect as select } from './driver.mjs';
-import { startApp, unlockKeyring, waitFor } from './harness.mjs';
-import { click, exists, shot, text } from './settings-helpers.mjs';
+import { sqlSelect as select } from './driver.mjs';
+import { waitFor } from './harness.mjs';
+import { withOpened } from './opened.mjs';
+import { click, exists, text } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin } from './standin.mjs';
+import { startStandin } from './standin.mjs';
 import {
-  clickText,
+  cloudReady,
   headOf,
+  invitationCode,
   listed,
-  RUSSIAN,
-  ready,
+  liveWith,
+  onboard,
+  openSyncScreen,
+  shotsInThemes as shots,
+  signedIn,
   spend,
-  step,
-  typeInto,
+  startReady,
   until,
 } from './sync-window-helpers.mjs';
 
-async function openSyncScreen(s, bookId) {
-  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
-  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
-}
-const shots = async (s, name) => {
-  for (const theme of ['light', 'dark']) {
-    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
-    await new Promise((r) => setTimeout(r, 500));
-    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
-  }
-  await s.execute("document.documentElement.dataset.theme = 'light'");
-};
-
-async function startReady(dataHome) {
-  const app = await startApp({ env: RUSSIAN, dataHome });
-  unlockKeyring(app);
-  return app;
-}
-
-/** Signs in through the onboarding's form; `invite` then joins with its code. */
-async function onboard(app, cloud, { email, password, invite }) {
-  const g = app.session;
-  await waitFor(async () => (await step(g)) === 'choice', { what: 'the onboarding', timeoutMs: 20000 });
-  await pointAtStandin(g, cloud.url);
-  await g.execute('document.querySelector(arguments[0]).click()', [
-    invite ? '[data-pick=invite]' : '[data-pick=connect]',
-  ]);
-  await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
-  await waitFor(async () => (await step(g)) === 'login', { what: 'the sign-in form' });
-  // The invitation's form opens on the sign-up; the connect way's on the sign-in already.
-  if (invite) assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
-  await typeInto(g, 'input[type=email]', email);
-  await typeInto(g, 'input[type=password]', password);
-  await waitFor(
-    () =>
-      g.execute(
-        "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
-      ),
-    { what: 'the sign-in button' },
-  );
-  assert.ok(await clickText(g, 'Войти'));
-  if (invite) {
-    await waitFor(async () => (await step(g)) === 'invite', { what: 'the invite step', timeoutMs: 40000 });
-    await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', invite);
-    await g.execute("document.querySelectorAll('[data-testid=onboarding] form input')[1].focus()");
-    await g.cmd('POST', '/actions', {
-      actions: [
-        {
-          type: 'key',
-          id: 'kb',
-          actions: [...'Борис'].flatMap((c) => [
-            { type: 'keyDown', value: c },
-            { type: 'keyUp', value: c },
-          ]),
-        },
-      ],
-    });
-    assert.ok(await clickText(g, 'Подключиться'));
-  }
-  await waitFor(() => ready(g), { what: 'the shared book', timeoutMs: 40000 });
-  await waitFor(() => g.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
-}
-const liveWith = (s, description) =>
-  select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND description = ?', [
-    description,
-  ]).then((rows) => rows[0].n);
 const memberships = (s, bookId) =>
   select(s, 'SELECT count(*) AS n FROM book_membership WHERE book_id = ? AND deleted_at IS NULL', [
     bookId,
   ]).then((rows) => rows[0].n);
 
 describe('leaving a shared book', () => {
-  it('from the desktop: the laptop keeps the spend it had not sent and says why', async () => {
-    const cloud = await startStandin();
-    cloud.hooks.createUser('anna@example.test', 'anna-pass');
-    const boris = cloud.hooks.createUser('boris@example.test', 'boris-pass');
-    const annaHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
-    const desktopHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
-    const laptopHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
-    await withHeadless(annaHome, (h) => seedBook(h, { name: 'Семья' }));
-    let anna = await startReady(annaHome);
-    let desktop;
-    let laptop;
-    try {
+  it('from the desktop: the laptop keeps the spend it had not sent and says why', () =>
+    withOpened(async (keep) => {
+      const cloud = keep(await startStandin());
+      cloud.hooks.createUser('anna@example.test', 'anna-pass');
+      const boris = cloud.hooks.createUser('boris@example.test', 'boris-pass');
+      const annaHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
+      const desktopHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
+      const laptopHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
+      await withHeadless(annaHome, (h) => seedBook(h, { name: 'Семья' }));
+      const anna = keep(await startReady({ dataHome: annaHome }));
       const s = anna.session;
-      await waitFor(() => ready(s), { what: 'her book', timeoutMs: 30000 });
-      await pointAtStandin(s, cloud.url);
-      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud on hers' });
-      const signIn = await automation(
-        s,
-        'cloud.signInWithPassword',
-        'anna@example.test',
-        'anna-pass',
-        cloud.url,
-      );
-      assert.ok(!signIn.error, signIn.error);
-      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
-      assert.ok(await clickText(s, 'Семейный доступ'));
-      await waitFor(() => exists(s, '[data-testid=invite-create]'), {
-        what: 'the invitation panel',
-        timeoutMs: 15000,
-      });
-      await s.execute("document.querySelector('[data-testid=invite-create]').click()");
-      let code = '';
-      await waitFor(
-        async () => {
-          code = (await text(s, '[data-testid=invite-code]')) ?? '';
-          return /^QRVLX3-/.test(code);
-        },
-        { what: 'the invitation code', timeoutMs: 30000 },
-      );
+      const bookId = await signedIn(s, cloud, 'anna@example.test', 'anna-pass', 'her book');
+      const code = await invitationCode(s);
       await until([anna], 'her book in the cloud', () => headOf(cloud, bookId) > 0);
 
-      desktop = await startReady(desktopHome);
+      const desktop = keep(await startReady({ dataHome: desktopHome }));
       await onboard(desktop, cloud, { email: 'boris@example.test', password: 'boris-pass', invite: code });
       await until([desktop, anna], 'his membership on hers', async () => (await memberships(s, bookId)) >= 2);
       await anna.close();
-      anna = null;
 
       // His laptop, signed in afresh: the family's book comes, and a pass over it goes through.
-      laptop = await startReady(laptopHome);
+      let laptop = keep(await startReady({ dataHome: laptopHome }));
       await onboard(laptop, cloud, { email: 'boris@example.test', password: 'boris-pass' });
       const l = laptop.session;
       await until([laptop], 'the family on the laptop', async () => (await memberships(l, bookId)) >= 2);
@@ -157,7 +68,6 @@ describe('leaving a shared book', () => {
         timeoutMs: 30000,
       });
       await laptop.close();
-      laptop = null;
       cloud.hooks.clearFaults();
 
       // From the desktop he leaves the book, after a confirm that says what the laptop keeps.
@@ -185,13 +95,9 @@ describe('leaving a shared book', () => {
       });
 
       // The laptop again: the cloud refuses the book, the spend stays, and the screen says so.
-      laptop = await startReady(laptopHome);
+      laptop = keep(await startReady({ dataHome: laptopHome }));
       const l2 = laptop.session;
-      await waitFor(() => ready(l2), { what: 'the laptop again', timeoutMs: 30000 });
-      await pointAtStandin(l2, cloud.url);
-      await waitFor(() => l2.execute('return !!window.__quorvaAutomation'), {
-        what: 'the cloud on the laptop',
-      });
+      await cloudReady(l2, cloud, 'the laptop');
       await until([laptop], 'the refusal on the laptop', async () => {
         await openSyncScreen(l2, bookId);
         return exists(l2, `[data-book="${bookId}"] [data-testid=sync-left-unsent]`);
@@ -206,11 +112,5 @@ describe('leaving a shared book', () => {
       );
       await shots(l2, 'sync-left');
       assert.ok((await listed(l2)).some((t) => t.includes('Кофе с ноутбука')));
-    } finally {
-      await laptop?.close();
-      await desktop?.close();
-      await anna?.close();
-      await cloud.stop();
-    }
-  });
+    }));
 });

@@ -7,26 +7,15 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { automation, sqlSelect as select } from './driver.mjs';
-import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { sqlSelect as select } from './driver.mjs';
+import { waitFor } from './harness.mjs';
+import { opened } from './opened.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin, appendEnvelope as writeEnvelope } from './standin.mjs';
+import { startStandin, appendEnvelope as writeEnvelope } from './standin.mjs';
+import { clickText, kick, signedIn, startReady } from './sync-window-helpers.mjs';
 
-const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
-
-const clickText = (s, text, scope = 'button, a') =>
-  s.execute(
-    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
-     if (!el) return false; el.click(); return true;`,
-    [text, scope],
-  );
-const ready = (s) =>
-  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
 const has = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
-/** Starts a pass and returns at once: a pass on a busy machine may outlast a WebDriver command. */
-const kick = (app) =>
-  app.session.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true }); return true');
 const manifestOf = (cloud, bookId) => {
   const m = cloud.hooks.books.get(bookId)?.manifest;
   return m ? JSON.parse(m.text) : null;
@@ -51,33 +40,23 @@ const ownerOf = async (s, bookId) =>
 
 /** Her book in the cloud, then another member's forged manifest her device refuses; the sync screen open. */
 async function refusedBook(options) {
-  const world = { cloud: null, app: null };
+  const own = opened();
   try {
-    return await refusedBookIn(world, options);
+    return await refusedBookIn((thing) => own.keep(thing), options);
   } catch (error) {
-    // A set-up that fails must not leave the window open: the run would wait on it for ever.
-    await world.app?.close();
-    await world.cloud?.stop();
+    await own.closeAll();
     throw error;
   }
 }
 
-async function refusedBookIn(world, { ahead }) {
-  const cloud = await startStandin();
-  world.cloud = cloud;
+async function refusedBookIn(keep, { ahead }) {
+  const cloud = keep(await startStandin());
   cloud.hooks.createUser('anna@example.test', 'anna-pass');
   const home = join(mkdtempSync(join(tmpdir(), 'quorva-republish-')), 'data');
   await withHeadless(home, (h) => seedBook(h, { name: 'Семья', operations: 3 }));
-  const app = await startApp({ env: RUSSIAN, dataHome: home });
-  world.app = app;
-  unlockKeyring(app);
+  const app = keep(await startReady({ dataHome: home }));
   const s = app.session;
-  await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
-  await pointAtStandin(s, cloud.url);
-  await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
-  const signIn = await automation(s, 'cloud.signInWithPassword', 'anna@example.test', 'anna-pass', cloud.url);
-  assert.ok(!signIn.error, signIn.error);
-  const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+  const bookId = await signedIn(s, cloud, 'anna@example.test', 'anna-pass', 'the book');
   const held = await operations(s);
 
   // Her owner's membership comes with the family screen.

@@ -8,38 +8,26 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { automation, sqlSelect as select } from './driver.mjs';
-import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
+import { withOpened } from './opened.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin } from './standin.mjs';
+import { startStandin } from './standin.mjs';
+import {
+  clickText,
+  cloudReady,
+  headOf,
+  invitationCode,
+  kick,
+  liveWith,
+  onboard,
+  signedIn,
+  startReady,
+} from './sync-window-helpers.mjs';
 
-const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 const REFUSED = 'Борис, до того как узнал';
 
-async function element(s, selector) {
-  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
-  return Object.values(el)[0];
-}
-const typeInto = async (s, selector, text) =>
-  s.cmd('POST', `/element/${await element(s, selector)}/value`, { text });
-const clickText = (s, text, scope = 'button, a') =>
-  s.execute(
-    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
-     if (!el) return false; el.click(); return true;`,
-    [text, scope],
-  );
-const ready = (s) =>
-  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
-const step = (s) => s.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step");
 const page = (app, path, ...args) => automation(app.session, path, ...args);
-/** Starts a pass and returns at once: a pass on a busy machine may outlast a WebDriver command. */
-const kick = (app) =>
-  app.session.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true }); return true');
-/** The head of the book in the cloud. */
-const headOf = (cloud, bookId) => {
-  const m = cloud.hooks.books.get(bookId)?.manifest;
-  return m ? JSON.parse(m.text).head_seq : 0;
-};
 /** Kicks passes until the app's pull cursor stands at the cloud's head (and `also` holds). */
 async function caughtUp(app, cloud, bookId, what, also = async () => true) {
   await waitFor(
@@ -54,61 +42,21 @@ async function caughtUp(app, cloud, bookId, what, also = async () => true) {
     { what, timeoutMs: 60000, intervalMs: 2000 },
   );
 }
-const liveWith = (s, text) =>
-  select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND description = ?', [
-    text,
-  ]).then((rows) => rows[0].n);
-
-async function startReady(options) {
-  const app = await startApp({ env: RUSSIAN, ...options });
-  unlockKeyring(app);
-  return app;
-}
-
 describe('a role change that reaches a member late', () => {
-  it('the edit of a member made a viewer while away is shown to it as refused and kept by neither book', async () => {
-    const cloud = await startStandin();
-    cloud.hooks.createUser('anna@example.test', 'anna-pass');
-    const boris = cloud.hooks.createUser('boris@example.test', 'boris-pass');
-    const ownerHome = join(mkdtempSync(join(tmpdir(), 'quorva-roles-')), 'data');
-    const guestHome = join(mkdtempSync(join(tmpdir(), 'quorva-roles-')), 'data');
-    await withHeadless(ownerHome, (h) => seedBook(h, { name: 'Семья', operations: 2 }));
-    const owner = await startReady({ dataHome: ownerHome });
-    let guest;
-    try {
+  it('the edit of a member made a viewer while away is shown to it as refused and kept by neither book', () =>
+    withOpened(async (keep) => {
+      const cloud = keep(await startStandin());
+      cloud.hooks.createUser('anna@example.test', 'anna-pass');
+      const boris = cloud.hooks.createUser('boris@example.test', 'boris-pass');
+      const ownerHome = join(mkdtempSync(join(tmpdir(), 'quorva-roles-')), 'data');
+      const guestHome = join(mkdtempSync(join(tmpdir(), 'quorva-roles-')), 'data');
+      await withHeadless(ownerHome, (h) => seedBook(h, { name: 'Семья', operations: 2 }));
+      const owner = keep(await startReady({ dataHome: ownerHome }));
       const s = owner.session;
-      await waitFor(() => ready(s), { what: 'the owner book', timeoutMs: 30000 });
-      await pointAtStandin(s, cloud.url);
-      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), {
-        what: 'the cloud on the owner',
-      });
-      const signIn = await page(
-        owner,
-        'cloud.signInWithPassword',
-        'anna@example.test',
-        'anna-pass',
-        cloud.url,
-      );
-      assert.ok(!signIn.error, signIn.error);
-      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      const bookId = await signedIn(s, cloud, 'anna@example.test', 'anna-pass');
 
       // The owner's member comes with the family screen; its invitation lets Борис in.
-      assert.ok(await clickText(s, 'Семейный доступ'));
-      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=invite-create]')"), {
-        what: 'the invitation panel',
-        timeoutMs: 15000,
-      });
-      await s.execute("document.querySelector('[data-testid=invite-create]').click()");
-      let code = '';
-      await waitFor(
-        async () => {
-          code = await s.execute(
-            "return document.querySelector('[data-testid=invite-code]')?.textContent ?? ''",
-          );
-          return /^QRVLX3-/.test(code);
-        },
-        { what: 'the invitation code', timeoutMs: 30000 },
-      );
+      const code = await invitationCode(s);
       await waitFor(
         async () => {
           await kick(owner);
@@ -117,47 +65,8 @@ describe('a role change that reaches a member late', () => {
         { what: 'the book in the cloud', timeoutMs: 60000, intervalMs: 2000 },
       );
 
-      guest = await startReady({ dataHome: guestHome });
-      const g = guest.session;
-      await waitFor(async () => (await step(g)) === 'choice', {
-        what: 'the guest onboarding',
-        timeoutMs: 20000,
-      });
-      await pointAtStandin(g, cloud.url);
-      await g.execute("document.querySelector('[data-pick=invite]').click()");
-      await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
-      await waitFor(async () => (await step(g)) === 'login', { what: 'the guest login' });
-      assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
-      await typeInto(g, 'input[type=email]', 'boris@example.test');
-      await typeInto(g, 'input[type=password]', 'boris-pass');
-      await waitFor(
-        () =>
-          g.execute(
-            "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
-          ),
-        { what: 'the sign-in button' },
-      );
-      assert.ok(await clickText(g, 'Войти'));
-      await waitFor(async () => (await step(g)) === 'invite', { what: 'the invite step', timeoutMs: 40000 });
-      await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', code);
-      await g.execute("document.querySelectorAll('[data-testid=onboarding] form input')[1].focus()");
-      await g.cmd('POST', '/actions', {
-        actions: [
-          {
-            type: 'key',
-            id: 'kb',
-            actions: [...'Борис'].flatMap((c) => [
-              { type: 'keyDown', value: c },
-              { type: 'keyUp', value: c },
-            ]),
-          },
-        ],
-      });
-      assert.ok(await clickText(g, 'Подключиться'));
-      await waitFor(() => ready(g), { what: 'the shared book on the guest', timeoutMs: 40000 });
-      await waitFor(() => g.execute('return !!window.__quorvaAutomation'), {
-        what: 'the cloud on the guest',
-      });
+      let guest = keep(await startReady({ dataHome: guestHome }));
+      await onboard(guest, cloud, { email: 'boris@example.test', password: 'boris-pass', invite: code });
 
       // The owner hears of Борис's membership, then Борис goes away.
       let membership;
@@ -177,7 +86,6 @@ describe('a role change that reaches a member late', () => {
         { what: "Борис's membership on the owner", timeoutMs: 30000, intervalMs: 1000 },
       );
       await guest.close();
-      guest = null;
 
       // While he is away the owner makes him a viewer; the cloud still lists him as an editor.
       const before = headOf(cloud, bookId);
@@ -193,13 +101,9 @@ describe('a role change that reaches a member late', () => {
 
       // Back, but without the cloud for a while, he spends; then the cloud answers again.
       cloud.hooks.addFault({ path: `/books/${bookId}/`, status: 503, times: 1_000_000 });
-      guest = await startReady({ dataHome: guestHome });
+      guest = keep(await startReady({ dataHome: guestHome }));
       const g2 = guest.session;
-      await waitFor(() => ready(g2), { what: 'the guest again', timeoutMs: 30000 });
-      await pointAtStandin(g2, cloud.url);
-      await waitFor(() => g2.execute('return !!window.__quorvaAutomation'), {
-        what: 'the cloud on the guest',
-      });
+      await cloudReady(g2, cloud, 'the guest again');
       // Written as a screen writes it; not awaited through WebDriver, as the failing passes around
       // it may hold the page longer than one command may take.
       await g2.execute('void window.__quorvaAutomation.addOperation(-99000, arguments[0]); return true', [
@@ -257,10 +161,5 @@ describe('a role change that reaches a member late', () => {
         (await select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n,
         (await select(g2, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n,
       );
-    } finally {
-      await guest?.close();
-      await owner.close();
-      await cloud.stop();
-    }
-  });
+    }));
 });

@@ -7,21 +7,24 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { automation, sqlSelect as select } from './driver.mjs';
-import { startApp, unlockKeyring, waitFor } from './harness.mjs';
-import { bookTotal, click, exists, shot, text, texts } from './settings-helpers.mjs';
+import { sqlSelect as select } from './driver.mjs';
+import { waitFor } from './harness.mjs';
+import { bookTotal, click, exists, text, texts } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin } from './standin.mjs';
+import { startStandin } from './standin.mjs';
 import {
   clickText,
   headOf,
+  invitationCode,
   kick,
   listed,
-  RUSSIAN,
+  onboard,
+  openSyncScreen,
   ready,
+  shotsInThemes as shots,
+  signedIn,
   spend,
-  step,
-  typeInto,
+  startReady,
   until,
 } from './sync-window-helpers.mjs';
 
@@ -79,24 +82,6 @@ async function restoreNewest(s) {
   });
   await waitFor(() => ready(s), { what: 'the restored book', timeoutMs: 30000 });
 }
-async function openSyncScreen(s, bookId) {
-  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
-  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
-}
-const shots = async (s, name) => {
-  for (const theme of ['light', 'dark']) {
-    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
-    await new Promise((r) => setTimeout(r, 500));
-    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
-  }
-  await s.execute("document.documentElement.dataset.theme = 'light'");
-};
-
-async function startReady(dataHome) {
-  const app = await startApp({ env: RUSSIAN, dataHome });
-  unlockKeyring(app);
-  return app;
-}
 
 describe('a family in two windows', () => {
   let cloud;
@@ -111,74 +96,16 @@ describe('a family in two windows', () => {
     const borisHome = join(mkdtempSync(join(tmpdir(), 'quorva-two-')), 'data');
     await withHeadless(annaHome, (h) => seedBook(h, { name: 'Семья' }));
 
-    anna = await startReady(annaHome);
+    anna = await startReady({ dataHome: annaHome });
     const s = anna.session;
-    await waitFor(() => ready(s), { what: 'her book', timeoutMs: 30000 });
-    await pointAtStandin(s, cloud.url);
-    await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud on hers' });
-    const signIn = await automation(
-      s,
-      'cloud.signInWithPassword',
-      'anna@example.test',
-      'anna-pass',
-      cloud.url,
-    );
-    assert.ok(!signIn.error, signIn.error);
-    [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+    bookId = await signedIn(s, cloud, 'anna@example.test', 'anna-pass', 'her book');
 
     // Her owner's membership comes with the family screen; its invitation lets Борис in.
-    assert.ok(await clickText(s, 'Семейный доступ'));
-    await waitFor(() => exists(s, '[data-testid=invite-create]'), {
-      what: 'the invitation panel',
-      timeoutMs: 15000,
-    });
-    await s.execute("document.querySelector('[data-testid=invite-create]').click()");
-    let code = '';
-    await waitFor(
-      async () => {
-        code = (await text(s, '[data-testid=invite-code]')) ?? '';
-        return /^QRVLX3-/.test(code);
-      },
-      { what: 'the invitation code', timeoutMs: 30000 },
-    );
+    const code = await invitationCode(s);
     await until([anna], 'her book in the cloud', () => headOf(cloud, bookId) > 0);
 
-    boris = await startReady(borisHome);
-    const g = boris.session;
-    await waitFor(async () => (await step(g)) === 'choice', { what: 'his onboarding', timeoutMs: 20000 });
-    await pointAtStandin(g, cloud.url);
-    await g.execute("document.querySelector('[data-pick=invite]').click()");
-    await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
-    await waitFor(async () => (await step(g)) === 'login', { what: 'his sign-in form' });
-    assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
-    await typeInto(g, 'input[type=email]', 'boris@example.test');
-    await typeInto(g, 'input[type=password]', 'boris-pass');
-    await waitFor(
-      () =>
-        g.execute(
-          "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
-        ),
-      { what: 'the sign-in button' },
-    );
-    assert.ok(await clickText(g, 'Войти'));
-    await waitFor(async () => (await step(g)) === 'invite', { what: 'the invite step', timeoutMs: 40000 });
-    await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', code);
-    await g.execute("document.querySelectorAll('[data-testid=onboarding] form input')[1].focus()");
-    await g.cmd('POST', '/actions', {
-      actions: [
-        {
-          type: 'key',
-          id: 'kb',
-          actions: [...'Борис'].flatMap((c) => [
-            { type: 'keyDown', value: c },
-            { type: 'keyUp', value: c },
-          ]),
-        },
-      ],
-    });
-    assert.ok(await clickText(g, 'Подключиться'));
-    await waitFor(() => ready(g), { what: 'the shared book on his', timeoutMs: 40000 });
-    await waitFor(() => g.execute('return !!window.__quorvaAutomation'), { what: 'the cloud on his' });
+    boris = await startReady({ dataHome: borisHome });
+    await onboard(boris, cloud, { email: 'boris@example.test', password: 'boris-pass', invite: code });
   });
   after(async () => {
     await boris?.close();

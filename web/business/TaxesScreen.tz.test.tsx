@@ -2,6 +2,7 @@
 import type { TaxTotals } from '@tax/tax-math';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
+import type { ComponentProps } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TaxesScreen, TaxRegimePicker } from './TaxesScreen';
 import { fromCompanies, setNarrow, totalsOf } from './testing-screens';
@@ -9,6 +10,17 @@ import { fromCompanies, setNarrow, totalsOf } from './testing-screens';
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
 const noop = () => undefined;
 const apply = async () => undefined;
+/** The screen over `book` and `totals` on the day `now`, in roubles, its handlers doing nothing. */
+const taxesOn = (book: ComponentProps<typeof TaxesScreen>['book'], totals: TaxTotals, now: number) => (
+  <TaxesScreen
+    book={book}
+    totals={totals}
+    currency="RUB"
+    onOpenPassport={noop}
+    onApplyRegime={apply}
+    now={now}
+  />
+);
 
 beforeAll(() => loadNamespace('ru', 'summary'));
 beforeEach(() => setNarrow(false));
@@ -22,16 +34,7 @@ const lineValue = (label: string) => {
 describe('TaxesScreen', () => {
   it('shows the second quarter’s advance of 6 %, not the year’s tax again', () => {
     const totals = totalsOf(2026, { 0: [100_000, 0], 3: [50_000, 0] }, 2);
-    render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income' }}
-        totals={totals}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 5, 20)}
-      />,
-    );
+    render(taxesOn({ tax_regime: 'usn_income' }, totals, local(2026, 5, 20)));
     expect(screen.getByText('УСН 6% · II квартал 2026')).toBeTruthy();
     // 6 % of 150 000 = 9 000, less the first quarter's 6 000
     expect(screen.getByTestId('tax-hero-amount').textContent).toBe('3 000,00 ₽');
@@ -64,16 +67,7 @@ describe('TaxesScreen', () => {
       };
     };
     const screenAt = (quarter: number, month: number, now: number) =>
-      render(
-        <TaxesScreen
-          book={{ tax_regime: 'usn_income', inn: '500100732259' }}
-          totals={example(quarter, month)}
-          currency="RUB"
-          onOpenPassport={noop}
-          onApplyRegime={apply}
-          now={now}
-        />,
-      );
+      render(taxesOn({ tax_regime: 'usn_income', inn: '500100732259' }, example(quarter, month), now));
 
     it('asks 3 000 for the first quarter: 18 000 less the contributions', () => {
       screenAt(1, 2, local(2026, 3, 31));
@@ -116,16 +110,7 @@ describe('TaxesScreen', () => {
       employeeContributionsMinor: 500_000,
       ownContributionsMinor: 300_000,
     };
-    render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income', inn: '7707083893' }}
-        totals={{ ...t, months }}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 3, 1)}
-      />,
-    );
+    render(taxesOn({ tax_regime: 'usn_income', inn: '7707083893' }, { ...t, months }, local(2026, 3, 1)));
     // 6 000 of tax; 5 000 of employees' contributions held to 3 000; the owner's own do not count
     expect(lineValue('Страховые взносы к вычету')).toBe('−3 000,00 ₽');
     expect(screen.getByText('не более 50% налога')).toBeTruthy();
@@ -135,14 +120,7 @@ describe('TaxesScreen', () => {
   it('15 %: the year’s minimum shows only in the fourth quarter', () => {
     const totals = totalsOf(2026, { 0: [100_000, 99_500] }, 4, 10);
     render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income_minus_expenses', inn: '7707083893' }}
-        totals={totals}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 11, 2)}
-      />,
+      taxesOn({ tax_regime: 'usn_income_minus_expenses', inn: '7707083893' }, totals, local(2026, 11, 2)),
     );
     expect(lineValue('Минимальный 1% от дохода')).toBe('1 000,00 ₽');
     expect(screen.getByText('применён')).toBeTruthy();
@@ -155,14 +133,11 @@ describe('TaxesScreen', () => {
 
   it('15 % in the first quarter: no minimum row', () => {
     render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income_minus_expenses' }}
-        totals={totalsOf(2026, { 0: [100_000, 99_500] }, 1)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 2, 2)}
-      />,
+      taxesOn(
+        { tax_regime: 'usn_income_minus_expenses' },
+        totalsOf(2026, { 0: [100_000, 99_500] }, 1),
+        local(2026, 2, 2),
+      ),
     );
     expect(screen.queryByText('Минимальный 1% от дохода')).toBeNull();
     expect(screen.getByTestId('tax-hero-amount').textContent).toBe('75,00 ₽');
@@ -177,14 +152,11 @@ describe('TaxesScreen', () => {
     'the minimum of the 15 per cent regime is not named as applied: %s',
     (_, months) => {
       render(
-        <TaxesScreen
-          book={{ tax_regime: 'usn_income_minus_expenses' }}
-          totals={totalsOf(2026, months, 4, 11)}
-          currency="RUB"
-          onOpenPassport={noop}
-          onApplyRegime={apply}
-          now={local(2026, 12, 20)}
-        />,
+        taxesOn(
+          { tax_regime: 'usn_income_minus_expenses' },
+          totalsOf(2026, months, 4, 11),
+          local(2026, 12, 20),
+        ),
       );
       expect(screen.queryByText('применён')).toBeNull();
     },
@@ -199,16 +171,7 @@ describe('TaxesScreen', () => {
     ['usn_income', 2025, 49_999_999, false],
     ['usn_income', 2026, 16_666_667, true],
   ] as const)('%s in %i with income %i: VAT warning %s', (regime, year, roubles, shown) => {
-    render(
-      <TaxesScreen
-        book={{ tax_regime: regime }}
-        totals={totalsOf(year, { 0: [roubles, 0] }, 1)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(year, 2, 1)}
-      />,
-    );
+    render(taxesOn({ tax_regime: regime }, totalsOf(year, { 0: [roubles, 0] }, 1), local(year, 2, 1)));
     const warning = screen.queryByText(/порог освобождения от НДС/);
     expect(!!warning).toBe(shown);
     if (shown) expect(warning?.textContent).toContain(year === 2026 ? 'из 20 млн' : 'из 60 млн');
@@ -225,16 +188,7 @@ describe('TaxesScreen', () => {
     ['patent', 2027, 14_000_000, 'Доход 14 000 000,00 ₽ из 15 млн (лимит патента)'],
     ['patent', 2027, 12_000_000, null],
   ] as const)('%s in %i with income %i: the limit warning %s', (regime, year, roubles, title) => {
-    render(
-      <TaxesScreen
-        book={{ tax_regime: regime }}
-        totals={totalsOf(year, { 0: [roubles, 0] }, 1)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(year, 2, 1)}
-      />,
-    );
+    render(taxesOn({ tax_regime: regime }, totalsOf(year, { 0: [roubles, 0] }, 1), local(year, 2, 1)));
     const shown = [...document.querySelectorAll('.s-alert__title')].find((e) =>
       /лимит/.test(e.textContent ?? ''),
     );
@@ -243,16 +197,7 @@ describe('TaxesScreen', () => {
   });
 
   it('the calendar keeps the April row due through its own day', () => {
-    render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income' }}
-        totals={totalsOf(2026, {}, 2)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 4, 28, 10)}
-      />,
-    );
+    render(taxesOn({ tax_regime: 'usn_income' }, totalsOf(2026, {}, 2), local(2026, 4, 28, 10)));
     const april = screen.getByText('28.04.2026').closest('li') as HTMLElement;
     expect(within(april).getByText('Срок')).toBeTruthy();
     const july = screen.getByText('28.07.2026').closest('li') as HTMLElement;
@@ -261,14 +206,11 @@ describe('TaxesScreen', () => {
 
   it('professional income: the next deadline’s month and the monthly calendar', () => {
     render(
-      <TaxesScreen
-        book={{ tax_regime: 'npd' }}
-        totals={fromCompanies(totalsOf(2026, { 1: [40_000, 0], 2: [10_000.25, 0] }, 1, 2))}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 3, 15)}
-      />,
+      taxesOn(
+        { tax_regime: 'npd' },
+        fromCompanies(totalsOf(2026, { 1: [40_000, 0], 2: [10_000.25, 0] }, 1, 2)),
+        local(2026, 3, 15),
+      ),
     );
     expect(screen.getByText('НПД · март 2026')).toBeTruthy();
     // On 15 March the next deadline is 28 March, a Saturday: Monday 30 March, for February:
@@ -289,16 +231,7 @@ describe('TaxesScreen', () => {
 
   it('mobile: rounded amounts and the quarter’s own deadline', () => {
     setNarrow(true);
-    render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income' }}
-        totals={totalsOf(2026, { 3: [100_000, 0] }, 2)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 4, 10)}
-      />,
-    );
+    render(taxesOn({ tax_regime: 'usn_income' }, totalsOf(2026, { 3: [100_000, 0] }, 2), local(2026, 4, 10)));
     expect(screen.queryByText(/квартал 2026/)).toBeNull();
     expect(screen.getByTestId('tax-hero-amount').textContent).toBe('6 000 ₽');
     expect(screen.getByText('до 28 июля · аванс за II квартал')).toBeTruthy();
@@ -373,14 +306,11 @@ describe('TaxesScreen', () => {
       'quarter %i asks %s after %s of contributions',
       (quarter, payable, deduction, capped, title) => {
         render(
-          <TaxesScreen
-            book={{ tax_regime: 'usn_income', inn: '500100732259' }}
-            totals={hired(quarter)}
-            currency="RUB"
-            onOpenPassport={noop}
-            onApplyRegime={apply}
-            now={local(2026, quarter * 3, 20)}
-          />,
+          taxesOn(
+            { tax_regime: 'usn_income', inn: '500100732259' },
+            hired(quarter),
+            local(2026, quarter * 3, 20),
+          ),
         );
         expect(screen.getByTestId('tax-hero-amount').textContent).toBe(payable);
         expect(lineValue('Страховые взносы к вычету')).toBe(deduction);
@@ -392,16 +322,7 @@ describe('TaxesScreen', () => {
     );
 
     it('marks the first quarter paid, and the second and third unpaid on 20 December', () => {
-      render(
-        <TaxesScreen
-          book={{ tax_regime: 'usn_income', inn: '500100732259' }}
-          totals={hired(4)}
-          currency="RUB"
-          onOpenPassport={noop}
-          onApplyRegime={apply}
-          now={local(2026, 12, 20)}
-        />,
-      );
+      render(taxesOn({ tax_regime: 'usn_income', inn: '500100732259' }, hired(4), local(2026, 12, 20)));
       const row = (date: string) => (screen.getByText(date).closest('li') as HTMLElement).textContent;
       expect(row('28.04.2026')).toBe('28.04.2026УСН за I квартал3 000,00 ₽Уплачено');
       expect(row('28.07.2026')).toBe('28.07.2026УСН за II квартал12 000,00 ₽Не уплачено');
@@ -442,16 +363,7 @@ describe('TaxesScreen', () => {
   describe('the self-employed: the next deadline with its amount', () => {
     // Income from companies, the deduction used up before: 6 %.
     const npdScreen = (totals: TaxTotals, now: number) =>
-      render(
-        <TaxesScreen
-          book={{ tax_regime: 'npd' }}
-          totals={fromCompanies(totals)}
-          currency="RUB"
-          onOpenPassport={noop}
-          onApplyRegime={apply}
-          now={now}
-        />,
-      );
+      render(taxesOn({ tax_regime: 'npd' }, fromCompanies(totals), now));
 
     it('on 17 December: November’s 24 000 due on 28 December', () => {
       npdScreen(totalsOf(2026, { 10: [400_000, 0] }, 4, 11), local(2026, 12, 17));
@@ -488,16 +400,7 @@ describe('TaxesScreen', () => {
     [2027, 12_500_000, 'Доход 12 500 000,00 ₽ из 15 млн (порог освобождения от НДС)', '15'],
     [2028, 8_333_333.34, 'Доход 8 333 333,34 ₽ из 10 млн (порог освобождения от НДС)', '10'],
   ] as const)('%i: the VAT threshold, named as such', (year, roubles, title, millions) => {
-    render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income' }}
-        totals={totalsOf(year, { 0: [roubles, 0] }, 1)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(year, 2, 1)}
-      />,
-    );
+    render(taxesOn({ tax_regime: 'usn_income' }, totalsOf(year, { 0: [roubles, 0] }, 1), local(year, 2, 1)));
     expect(screen.getByText(title)).toBeTruthy();
     expect(
       screen.getByText(new RegExp(`При превышении ${millions} млн ₽ вы становитесь плательщиком НДС`)),
@@ -514,16 +417,7 @@ describe('TaxesScreen', () => {
   });
 
   it('a company’s book cannot pick the self-employed regime, and says why', () => {
-    render(
-      <TaxesScreen
-        book={{ tax_regime: null, inn: '7707083893' }}
-        totals={totalsOf(2026, {}, 1)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 2, 1)}
-      />,
-    );
+    render(taxesOn({ tax_regime: null, inn: '7707083893' }, totalsOf(2026, {}, 1), local(2026, 2, 1)));
     const npd = screen.getByLabelText(/Самозанятый/) as HTMLInputElement;
     expect(npd.disabled).toBe(true);
     expect(screen.getByText(/НПД недоступен организации/)).toBeTruthy();

@@ -10,19 +10,24 @@ afterEach(cleanup);
 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const noteOf = (label: string) => field(label).closest('.field')?.textContent ?? '';
+/** A new counterparty's drawer with the requisites shown; answers what its save calls. */
+function openNew() {
+  const onSubmit = vi.fn(async () => {});
+  render(
+    <CounterpartyDrawer
+      mode={{ kind: 'new' }}
+      counterparties={[]}
+      onSubmit={onSubmit}
+      onCancel={vi.fn()}
+      showInn
+    />,
+  );
+  return onSubmit;
+}
 
 describe('CounterpartyDrawer requisites', () => {
   it('refuses a company without a KPP, or with a short OGRN, the text beside the field, then saves', async () => {
-    const onSubmit = vi.fn(async () => {});
-    render(
-      <CounterpartyDrawer
-        mode={{ kind: 'new' }}
-        counterparties={[]}
-        onSubmit={onSubmit}
-        onCancel={vi.fn()}
-        showInn
-      />,
-    );
+    const onSubmit = openNew();
     fireEvent.change(field('Название'), { target: { value: 'Ромашка' } });
     fireEvent.change(field('ИНН'), { target: { value: '7707083893' } });
     fireEvent.change(field('ОГРН/ОГРНИП'), { target: { value: '123' } });
@@ -41,16 +46,7 @@ describe('CounterpartyDrawer requisites', () => {
   });
 
   it('saves a sole proprietor without a KPP', async () => {
-    const onSubmit = vi.fn(async () => {});
-    render(
-      <CounterpartyDrawer
-        mode={{ kind: 'new' }}
-        counterparties={[]}
-        onSubmit={onSubmit}
-        onCancel={vi.fn()}
-        showInn
-      />,
-    );
+    const onSubmit = openNew();
     fireEvent.change(field('Название'), { target: { value: 'ИП Иванов' } });
     fireEvent.change(field('ИНН'), { target: { value: '500100732259' } });
     await act(async () => fireEvent.click(screen.getByTestId('counterparty-save')));

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // Every card of the open summary follows a save: the book's data come again with new month
 // figures, and the cards that read a period of their own read it again for the book as it stands.
+import { answerMediaQueries } from '@base/testing-media';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { type Bucket, type DonutData, monthTotalsToBuckets } from '@ui/index';
@@ -64,12 +65,7 @@ function dashboard(b: ReturnType<typeof book>, handlers: ReturnType<typeof book>
 
 beforeAll(async () => {
   await loadNamespace('ru', 'summary');
-  window.matchMedia = ((q: string) => ({
-    matches: q.includes('reduce'),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-  })) as never;
+  answerMediaQueries((q) => q.includes('reduce'));
 });
 afterEach(() => {
   cleanup();

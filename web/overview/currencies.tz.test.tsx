@@ -2,6 +2,7 @@
 // A book kept in roubles, dollars and euros, with transfers within one currency, across two at a
 // rate, and out to another book. Every figure below is computed by hand here and read back from the
 // screens as they render the loader's data: no figure may add amounts of different currencies.
+import { answerMediaQueries } from '@base/testing-media';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createBudget } from '@repositories/budgets';
@@ -247,12 +248,7 @@ beforeAll(async () => {
   await loadDeferredSlices(ctx, store, DEFERRED_SLICES);
   await reloadBooks(ctx, store);
   state.set({ budgets: (await listBudgets(fx.db, fx.book.id)).map(budgetViewToItem) });
-  window.matchMedia = ((q: string) => ({
-    matches: q.includes('reduce'),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-  })) as never;
+  answerMediaQueries((q) => q.includes('reduce'));
 }, 60_000);
 afterEach(cleanup);
 

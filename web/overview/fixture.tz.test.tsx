@@ -2,6 +2,7 @@
 // A small hand-made book checked figure by figure against sums written out here: two currencies,
 // a same-book transfer, a cross-book transfer, a closed planned payment, a deleted operation, and
 // operations on both sides of a month's end in local time.
+import { answerMediaQueries } from '@base/testing-media';
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, listCategories } from '@repositories/categories';
@@ -211,12 +212,7 @@ describe('the fixture book', () => {
       ['RUB', BALANCE.card + BALANCE.cash],
       ['USD', BALANCE.usd],
     ]);
-    window.matchMedia = ((q: string) => ({
-      matches: q.includes('reduce'),
-      media: q,
-      addEventListener() {},
-      removeEventListener() {},
-    })) as never;
+    answerMediaQueries((q) => q.includes('reduce'));
     render(
       <Suspense fallback={null}>
         <SummaryDashboard

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // A book kept in euros or dollars: its donut tooltips and the analytics' observations name that
 // currency, not roubles.
+import { answerMediaQueries } from '@base/testing-media';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { loadNamespace, translatorFor } from '@ui/i18n/runtime';
 import type { DonutData } from '@ui/index';
@@ -24,12 +25,7 @@ function hoverDonut(root: HTMLElement) {
 
 beforeAll(async () => {
   await Promise.all(['summary', 'analytics', 'operations'].map((n) => loadNamespace('ru', n as never)));
-  window.matchMedia = ((q: string) => ({
-    matches: q.includes('reduce'),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-  })) as never;
+  answerMediaQueries((q) => q.includes('reduce'));
 });
 afterEach(() => {
   cleanup();

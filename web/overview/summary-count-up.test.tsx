@@ -2,6 +2,7 @@
 // The summary's figures count up from 0 once and settle on the book's figures: a change of other
 // properties while they count neither restarts nor alters them, a change of a figure shows the
 // new one at once, and the screen follows its figures through the application state.
+import { answerMediaQueries } from '@base/testing-media';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import type { Bucket } from '@ui/index';
@@ -76,12 +77,7 @@ const expectSettled = () => {
 };
 
 const motion = (reduced: boolean) => {
-  window.matchMedia = ((q: string) => ({
-    matches: reduced && q.includes('reduce'),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-  })) as never;
+  answerMediaQueries((q) => reduced && q.includes('reduce'));
 };
 
 beforeAll(async () => {

@@ -2,6 +2,7 @@
 // The summary's donut card: this month's donut comes with the book's data, so the card reads it
 // again only when that figure could differ from its own range (operations dated after today) or
 // another period is chosen.
+import { answerMediaQueries } from '@base/testing-media';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import type { DonutData } from '@ui/index';
@@ -62,12 +63,7 @@ function dashboard(p: {
 
 beforeAll(async () => {
   await loadNamespace('ru', 'summary');
-  window.matchMedia = ((q: string) => ({
-    matches: q.includes('reduce'),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-  })) as never;
+  answerMediaQueries((q) => q.includes('reduce'));
 });
 afterEach(() => {
   cleanup();

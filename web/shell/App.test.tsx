@@ -1,7 +1,5 @@
 // @vitest-environment happy-dom
 import { forgetSharedStore, openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
-import { upsertSetting } from '@repositories/app-settings';
 import { getCloudLastEmail, setCloudLastEmail } from '@repositories/change-journal';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { t } from '@ui/i18n';
@@ -12,7 +10,7 @@ import type { RootController } from './controller';
 import { reloadBookData, reloadBooks } from './loaders/book';
 import type { ScreenProps } from './screens';
 import { useAppState } from './state';
-import { holdNextCall, testControllerDeps } from './testing';
+import { firstBookOnDisk, holdNextCall, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
@@ -49,12 +47,6 @@ function Counting({ controller }: ScreenProps) {
   renders += 1;
   const count = useAppState(controller.state, (s) => s.transactionsTotal);
   return <p data-testid="counting">{count}</p>;
-}
-
-async function firstBookOnDisk() {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
 }
 
 const renderSummary = (deps = testControllerDeps('summary')) =>

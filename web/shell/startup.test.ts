@@ -1,7 +1,6 @@
 import { until } from '@base/testing';
 import { newId } from '@data/ids';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import { testScript } from '@host/testing';
 import { getTransport, setTransport } from '@host/transport';
 import { createAccount } from '@repositories/accounts';
@@ -21,7 +20,7 @@ import { loadFamilyMembers, reloadBookData, reloadBooks } from './loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
 import { afterNextFrame } from './startup';
 import { createAppStore, figuresSettled, initialAppState } from './state';
-import { holdNextCall, insertOperations, testControllerDeps } from './testing';
+import { firstBookOnDisk, holdNextCall, insertOperations, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
@@ -40,15 +39,9 @@ vi.mock('@repositories/seed/load', async (importOriginal) => {
   return { ...real, loadStoreForStart: vi.fn(real.loadStoreForStart) };
 });
 
-async function bookOnDisk() {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-}
-
 describe('start-up reads', () => {
   it('opens in the ready mode with the rows while the figures of the book are still read', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const release = holdNextCall(reloadBookData);
     const c = createRootController(testControllerDeps('summary'));
     c.start();
@@ -73,7 +66,7 @@ describe('start-up reads', () => {
   });
 
   it('tells of a book whose structure was changed outside the application, and opens it all the same', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     await testScript(
       'CREATE TRIGGER planted AFTER INSERT ON "transaction" BEGIN UPDATE "transaction" SET amount_minor = amount_minor * 10 WHERE rowid = new.rowid; END',
     );
@@ -93,7 +86,7 @@ describe('start-up reads', () => {
   });
 
   it('the updater settings stored in the database reach the state at start', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const handle = await openStoreOnce();
     await upsertSetting(handle.db, 'updater.channel', 'beta', 1);
     await upsertSetting(handle.db, 'updater.auto_check_enabled', '0', 1);
@@ -111,7 +104,7 @@ describe('start-up reads', () => {
   });
 
   it("the book's cashback rules reach the state at start, as its budgets do", async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const first = createRootController(testControllerDeps('cashback'));
     first.start();
     await until(() => first.state.get().mode === 'ready');
@@ -130,7 +123,7 @@ describe('start-up reads', () => {
   });
 
   it('the first start-up takes the store load begun before the first render; a later one loads anew', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     vi.mocked(loadStoreForStart).mockClear();
     loadStoreEarly();
     loadStoreEarly();
@@ -148,7 +141,7 @@ describe('start-up reads', () => {
   });
 
   it("the open book's accounts and balance sums are read once for the book and the book list", async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const opened = await loadStore();
     if (opened.mode !== 'ready') throw new Error('expected a ready book');
     const { store } = opened;
@@ -201,7 +194,7 @@ describe('start-up reads', () => {
   });
 
   it("the book's figures go to the host only once the ready shell is up, and then come in", async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const opened = await loadStore();
     if (opened.mode !== 'ready') throw new Error('expected a ready book');
     await insertOperations(opened.store, [-250, 1000, -125]);
@@ -237,7 +230,7 @@ describe('start-up reads', () => {
   });
 
   it('the stored cloud marks are asked while the cloud session is still read', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const host = getTransport();
     const queries: string[] = [];
     setTransport({
@@ -265,7 +258,7 @@ describe('start-up reads', () => {
   });
 
   it('once the figures are in, the state holds what the whole read of the book gives', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     const opened = await loadStore();
     if (opened.mode !== 'ready') throw new Error('expected a ready book');
     const { store } = opened;
@@ -361,7 +354,7 @@ describe('start-up reads', () => {
   });
 
   it('behind the fetch screen of a synchronised book, a failed read of the book fails the start as before', async () => {
-    await bookOnDisk();
+    await firstBookOnDisk();
     vi.mocked(getBookSyncState).mockResolvedValueOnce('active');
     vi.mocked(reloadBookData).mockImplementationOnce(async () => {
       throw new Error('disk I/O error');

@@ -1,12 +1,16 @@
 // The controller's host-facing parts for tests: the real store over the headless host, no updates
 // to find and no repeating rules to make.
+import { until } from '@base/testing';
 import { newId } from '@data/ids';
-import type { ReadyStore } from '@data/store';
+import { openStoreOnce, type ReadyStore } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { upsertSetting } from '@repositories/app-settings';
 import { insertInSlices } from '@repositories/change-journal';
 import { insertStamps } from '@repositories/row-writes';
-import { loadStoreForStart } from '@repositories/seed/load';
+import { loadStore, loadStoreForStart } from '@repositories/seed/load';
 import { vi } from 'vitest';
-import type { ControllerDeps } from './controller';
+import { type ControllerDeps, createRootController, type RootController } from './controller';
+import { figuresSettled } from './state';
 import type { TabKey } from './tabs';
 
 export function testControllerDeps(initialTab: TabKey, over: Partial<ControllerDeps> = {}): ControllerDeps {
@@ -65,4 +69,40 @@ export async function insertOperations(store: ReadyStore, amounts: readonly numb
       ...insertStamps(store.ctx()),
     })),
   );
+}
+
+/**
+ * A started controller over a fresh database with its first book open, once the book is ready and
+ * its figures are in, as the start leaves it (`wait` polls; `until` unless a test steps its own
+ * way); stopped again when they never come, so that no start outlives its test.
+ */
+export async function startedOnFreshBook(
+  deps: ControllerDeps,
+  wait: (cond: () => boolean) => Promise<unknown> = until,
+): Promise<RootController> {
+  await firstBookOnDisk();
+  const controller = createRootController(deps);
+  controller.start();
+  try {
+    await wait(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  } catch (e) {
+    controller.stop();
+    throw e;
+  }
+  return controller;
+}
+
+/** A fresh database whose first book the next start opens. */
+export async function firstBookOnDisk(): Promise<void> {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+}
+
+/** The store of a fresh database's first book, loaded as the start loads it. */
+export async function freshReadyStore(): Promise<ReadyStore> {
+  await firstBookOnDisk();
+  const result = await loadStore();
+  if (result.mode !== 'ready') throw new Error('expected a ready start');
+  return result.store;
 }

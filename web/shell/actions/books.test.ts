@@ -1,8 +1,6 @@
 import { until } from '@base/testing';
-// @vitest-environment happy-dom
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import { readSetting, upsertSetting } from '@repositories/app-settings';
+// @vitest-environment happy-dom
 import {
   getBook,
   getBookSyncState,
@@ -37,10 +35,9 @@ import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
-import { type ControllerDeps, createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
+import type { ControllerDeps, RootController } from '../controller';
 import { STORAGE_KEYS } from '../storage';
-import { testControllerDeps } from '../testing';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import {
   alreadyMemberText,
   type BookActions,
@@ -55,14 +52,8 @@ let controller: RootController;
 let deps: ControllerDeps;
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
   deps = testControllerDeps('books');
-  controller = createRootController(deps);
-  controller.start();
-  // The figures follow the ready mode: the tests start from the book as the start left it.
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(deps);
 });
 
 const db = () => controller.state.get().store!.db;

@@ -1,18 +1,14 @@
-import { until } from '@base/testing';
 // The operations handlers against a real book through the headless host: what each failure
 // shows, that the drawer stays open and that nothing is half-written.
 
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
 import { upsertSetting } from '@repositories/app-settings';
 import { createBook } from '@repositories/books';
 import { createTransfer } from '@repositories/transfers';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { countRows, sql } from '../../repositories/testing';
-import { type ControllerDeps, createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { ControllerDeps, RootController } from '../controller';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import {
   type AttachmentFilesPort,
   createAttachmentSlot,
@@ -67,13 +63,7 @@ let files: ReturnType<typeof memoryFiles>;
 let deps: OperationsDeps;
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(controllerDeps());
-  controller.start();
-  // The figures follow the ready mode: the tests start from the book as the start left it.
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(controllerDeps());
   files = memoryFiles();
   deps = {
     files,

@@ -1,8 +1,6 @@
 import { until } from '@base/testing';
 // @vitest-environment happy-dom
 
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import * as fs from '@host/fs';
 import * as path from '@host/path';
 import { getSecret } from '@host/secret';
@@ -16,9 +14,8 @@ import { listDeviceSessions } from '@sync/cloud/auth-client';
 import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startCloudStandin } from '../../../tools/cloud-standin/server';
-import { type ControllerDeps, createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { RootController } from '../controller';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { rootBackups } from './backups';
 import {
   createSettingsActions,
@@ -34,14 +31,7 @@ let controller: RootController;
 const settled = (cond: () => boolean) => until(cond, { tries: 1000 });
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const deps: ControllerDeps = testControllerDeps('settings');
-  controller = createRootController(deps);
-  controller.start();
-  // The figures follow the ready mode: the tests start from the book as the start left it.
-  await settled(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(testControllerDeps('settings'), settled);
 });
 
 const store = () => controller.state.get().store!;

@@ -1,16 +1,12 @@
 import { until } from '@base/testing';
 // @vitest-environment happy-dom
 
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
-import { upsertSetting } from '@repositories/app-settings';
 import { ensurePlaceholderBook, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
 import { type CloudConnection, getCloudConnection, setCloudConnection } from '@repositories/change-journal';
 import type { CloudSyncDeps } from '@sync/cloud/orchestrator';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { RootController } from '../controller';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { rootBackups } from './backups';
 import { createSyncScreenActions } from './sync';
 
@@ -30,13 +26,7 @@ vi.mock('@sync/cloud/orchestrator', async (real) => {
 let controller: RootController;
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(testControllerDeps('cloud'));
-  controller.start();
-  // The figures follow the ready mode: the tests start from the book as the start left it.
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(testControllerDeps('cloud'));
 });
 
 const db = () => controller.state.get().store!.db;

@@ -3,17 +3,13 @@ import { until } from '@base/testing';
 // The counterparties screen asks for the figures over all time and shows its loader in its own
 // place until they are in, rather than a list of zeros.
 import type { ReadyStore } from '@data/store';
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
-import { upsertSetting } from '@repositories/app-settings';
 import { createCounterparty } from '@repositories/counterparties';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import type { SQL } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { afterEach, expect, it } from 'vitest';
-import { createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { RootController } from '../controller';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { CounterpartiesTab } from './overview-views';
 
 const dialect = new SQLiteAsyncDialect();
@@ -28,13 +24,8 @@ afterEach(() => {
  * reads by counterparty go through `grouped` (to hold or fail them).
  */
 async function counterpartiesBook(grouped: (read: () => Promise<unknown>) => Promise<unknown>) {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const c = createRootController(testControllerDeps('counterparties'));
+  const c = await startedOnFreshBook(testControllerDeps('counterparties'));
   controller = c;
-  c.start();
-  await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
   const store = c.state.get().store as ReadyStore;
   await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
   await c.refreshAll();

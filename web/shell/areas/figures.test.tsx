@@ -3,18 +3,14 @@ import { until } from '@base/testing';
 // The start opens the ready shell before the figures over the book's operations are read: every
 // screen that shows one keeps its place with a loading state meanwhile, never a zero, and shows
 // the figure once it is in. (The family screen's own states are tested with the screen.)
-import type { ReadyStore } from '@data/store';
-import { forgetSharedStore, openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
-import { upsertSetting } from '@repositories/app-settings';
-import { loadStore } from '@repositories/seed/load';
+import { forgetSharedStore } from '@data/store';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { type ReactElement, Suspense } from 'react';
 import { afterEach, beforeAll, expect, it, vi } from 'vitest';
 import { createRootController, type RootController } from '../controller';
 import { loadFamilyMembers, reloadBookData, reloadBooks } from '../loaders/book';
-import { holdNextCall, insertOperations, testControllerDeps } from '../testing';
+import { freshReadyStore, holdNextCall, insertOperations, testControllerDeps } from '../testing';
 import { preloadViews } from './lazy';
 import { DiaryScreen } from './operations-views';
 import { AccountsTab } from './overview-views';
@@ -43,12 +39,7 @@ const flat = (text: string | null | undefined) => (text ?? '').replace(/\s/g, ' 
 
 /** The first book with three operations on its account: -2,50, +10,00 and -1,25. */
 async function bookWithOperations() {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const opened = await loadStore();
-  if (opened.mode !== 'ready') throw new Error('expected a ready book');
-  const store = opened.store as ReadyStore;
+  const store = await freshReadyStore();
   const account = store.account;
   if (!account) throw new Error('expected the book to have an account');
   expect(account.initial_balance_minor).toBe(0);

@@ -2,8 +2,7 @@ import { until } from '@base/testing';
 // @vitest-environment happy-dom
 // Every way into an operation opens it by what it is: the summary's recent row of a transfer
 // between books opens with its link (accounts and books locked), as the list opens it.
-import { forgetSharedStore, openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
+import { forgetSharedStore } from '@data/store';
 import { createAccount } from '@repositories/accounts';
 import { upsertSetting } from '@repositories/app-settings';
 import { archiveBook, createBook } from '@repositories/books';
@@ -12,9 +11,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { loadNamespace } from '@ui/i18n/runtime';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, expect, it } from 'vitest';
-import { createRootController, type RootController } from '../controller';
-import { figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { RootController } from '../controller';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { preloadViews } from './lazy';
 import { openOperationRow } from './open-operation';
 import { SummaryScreen } from './summary-view';
@@ -29,13 +27,9 @@ afterEach(() => {
   forgetSharedStore();
 });
 
-it('the summary opens a transfer between books with its link, as the list does', async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(testControllerDeps('summary'));
-  controller.start();
-  await settle(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+/** The ready shell on its summary, and 1 500,00 ₽ sent from its book into a second book «Семья». */
+async function readyWithTransferOut(description?: string) {
+  controller = await startedOnFreshBook(testControllerDeps('summary'), settle);
   const s = controller.state.get().store!;
   const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
   const shared = await createAccount(
@@ -52,10 +46,15 @@ it('the summary opens a transfer between books with its link, as the list does',
       targetAccountId: shared.id,
       amountMinor: 150_000,
       occurredAt: Date.now() - 60_000,
-      description: 'В семью',
+      ...(description !== undefined && { description }),
     },
     s.ctx(),
   );
+  return { s, family, cross };
+}
+
+it('the summary opens a transfer between books with its link, as the list does', async () => {
+  const { family, cross } = await readyWithTransferOut('В семью');
   await controller.refreshAll();
   preloadViews();
   await act(async () =>
@@ -75,31 +74,7 @@ it('the summary opens a transfer between books with its link, as the list does',
 });
 
 it('a transfer into a book archived since still opens with its link', async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(testControllerDeps('summary'));
-  controller.start();
-  await settle(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
-  const s = controller.state.get().store!;
-  const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
-  const shared = await createAccount(
-    s.db,
-    { bookId: family.id, name: 'Общий', kind: 'cash', currency: 'RUB' },
-    s.ctx(),
-  );
-  const cross = await createCrossBookTransfer(
-    s.db,
-    {
-      sourceBookId: s.book.id,
-      targetBookId: family.id,
-      sourceAccountId: s.account!.id,
-      targetAccountId: shared.id,
-      amountMinor: 150_000,
-      occurredAt: Date.now() - 60_000,
-    },
-    s.ctx(),
-  );
+  const { s, family, cross } = await readyWithTransferOut();
   await archiveBook(s.db, family.id, s.ctx());
   await controller.refreshAll();
   await openOperationRow(controller, cross.source);

@@ -1,15 +1,11 @@
 import { until } from '@base/testing';
 import { newId } from '@data/ids';
 import type { ReadyStore } from '@data/store';
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
-import { upsertSetting } from '@repositories/app-settings';
 import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { insertInSlices } from '@repositories/change-journal';
 import { insertStamps } from '@repositories/row-writes';
-import { loadStore } from '@repositories/seed/load';
 import type { SQL } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -17,6 +13,7 @@ import { createGeneration, createScope } from '../lifecycle';
 import { DEFAULT_OPERATIONS_FILTER } from '../operations-filter';
 import { createAppStore, initialAppState } from '../state';
 import { wrapStorage } from '../storage';
+import { freshReadyStore } from '../testing';
 import {
   type LoaderContext,
   loadBudgetsWithLegacyMigration,
@@ -58,14 +55,7 @@ function gated(store: ReadyStore) {
 
 const waitUntil = (cond: () => boolean) => until(cond, { tries: 200 });
 
-async function readyBook(): Promise<ReadyStore> {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const result = await loadStore();
-  if (result.mode !== 'ready') throw new Error('expected a ready start');
-  return result.store;
-}
+const readyBook = freshReadyStore;
 
 function loaderContext(store: ReadyStore): LoaderContext {
   const scope = createScope();

@@ -3,20 +3,17 @@ import { until } from '@base/testing';
 // what a load of the whole book reads.
 import { newId } from '@data/ids';
 import type { ReadyStore } from '@data/store';
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
-import { upsertSetting } from '@repositories/app-settings';
 import { createCategory } from '@repositories/categories';
 import { insertInSlices } from '@repositories/change-journal';
 import { createCounterparty } from '@repositories/counterparties';
 import { insertStamps } from '@repositories/row-writes';
-import { loadStore } from '@repositories/seed/load';
 import type { SQL } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createGeneration, createScope } from '../lifecycle';
 import { DEFAULT_OPERATIONS_FILTER } from '../operations-filter';
 import { type AppState, createAppStore, DEFERRED_SLICES, initialAppState } from '../state';
+import { freshReadyStore } from '../testing';
 import { type LoaderContext, loadDeferredSlices, reloadBookData, reloadTouched, touchedBy } from './book';
 
 const dialect = new SQLiteAsyncDialect();
@@ -102,12 +99,7 @@ async function operation(
 }
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const result = await loadStore();
-  if (result.mode !== 'ready') throw new Error('expected a ready start');
-  const store = result.store;
+  const store = await freshReadyStore();
   const bookId = store.book.id;
   const food = (await createCategory(store.db, { bookId, name: 'Еда', kind: 'expense' }, store.ctx())).id;
   const shop = (await createCounterparty(store.db, { bookId, name: 'Магазин' }, store.ctx())).id;

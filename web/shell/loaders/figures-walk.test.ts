@@ -1,15 +1,11 @@
-import { until } from '@base/testing';
 // A newcomer's book walked through its saves: after each one, the figures the open screens show
 // (the summary's month and donut, the categories' counts, the budget, the account balances, the
 // list's day) equal the sums written out by hand below.
 
 import type { ReadyStore } from '@data/store';
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import { buildBudgetRows } from '@overview/budget-rows';
 import { expenseDonut } from '@overview/loaders';
 import { createAccount } from '@repositories/accounts';
-import { upsertSetting } from '@repositories/app-settings';
 import { createBook } from '@repositories/books';
 import { createBudget } from '@repositories/budget-writes';
 import { createCategory } from '@repositories/categories';
@@ -23,9 +19,9 @@ import { createTransfer } from '@repositories/transfers';
 import { sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { operationsActions } from '../actions/operations';
-import { createRootController, type RootController } from '../controller';
-import { DEFERRED_SLICES, figuresSettled } from '../state';
-import { testControllerDeps } from '../testing';
+import type { RootController } from '../controller';
+import { DEFERRED_SLICES } from '../state';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { loadDeferredSlices } from './book';
 import { readListPage } from './list-page';
 
@@ -164,12 +160,7 @@ async function seed(store: ReadyStore): Promise<Walk> {
 }
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(testControllerDeps('diary'));
-  controller.start();
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(testControllerDeps('diary'));
   const store = controller.state.get().store;
   if (!store) throw new Error('no store');
   w = await seed(store);

@@ -4,10 +4,7 @@ import { until } from '@base/testing';
 // reload of the same book into a fresh state.
 
 import type { ReadyStore } from '@data/store';
-import { openStoreOnce } from '@data/store';
-import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
-import { upsertSetting } from '@repositories/app-settings';
 import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
@@ -26,10 +23,10 @@ import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operationsActions } from '../actions/operations';
-import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import type { ControllerDeps, RootController } from '../controller';
 import { createGeneration, createScope } from '../lifecycle';
-import { type AppState, createAppStore, DEFERRED_SLICES, figuresSettled, initialAppState } from '../state';
-import { testControllerDeps } from '../testing';
+import { type AppState, createAppStore, DEFERRED_SLICES, initialAppState } from '../state';
+import { startedOnFreshBook, testControllerDeps } from '../testing';
 import { loadDeferredSlices, refreshAll } from './book';
 
 const DAY = 86_400_000;
@@ -190,13 +187,7 @@ async function seed(store: ReadyStore): Promise<Book> {
 }
 
 beforeEach(async () => {
-  await freshDatabase();
-  const handle = await openStoreOnce();
-  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController(controllerDeps());
-  controller.start();
-  // The figures follow the ready mode: the tests start from the book as the start left it.
-  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  controller = await startedOnFreshBook(controllerDeps());
   const store = controller.state.get().store;
   if (!store) throw new Error('no store');
   book = await seed(store);
