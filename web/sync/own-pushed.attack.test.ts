@@ -1,7 +1,7 @@
 // A device that goes on pushing while the demotion that refuses its edits waits for its clock.
 import { afterEach, expect, test, vi } from 'vitest';
 import { demotedBoris } from './memory-harness';
-import { MAX_OWN_PUSHED } from './pull-pass';
+import { MAX_OWN_PUSHED } from './pull-limits';
 
 afterEach(() => {
   vi.restoreAllMocks();

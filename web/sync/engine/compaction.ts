@@ -6,7 +6,7 @@ import {
   type Manifest,
   type ManifestEntry,
 } from '../protocol';
-import { ownPushedAbove } from '../pull-pass';
+import { ownPushedAbove } from '../pull-limits';
 import { cursorAt, refusalsKept } from './cursor';
 import { membersAtHead } from './members';
 import { mergeOwn } from './pull-host';

@@ -7,7 +7,7 @@ import {
   markRecordedPullError,
   type PullCursor,
 } from '../protocol';
-import { refusalsOf } from '../pull-pass';
+import { refusalsOf } from '../pull-limits';
 import { type EngineState, messageOf } from './state';
 
 /** Bindings as the cursor keeps them. */

@@ -11,7 +11,13 @@ import {
   type Manifest,
   type ManifestEntry,
 } from '../protocol';
-import { bindingsAbove, clockProblem, MAX_BOUND_DEVICES, ownPushedAbove, withOwnPushed } from '../pull-pass';
+import {
+  bindingsAbove,
+  clockProblem,
+  MAX_BOUND_DEVICES,
+  ownPushedAbove,
+  withOwnPushed,
+} from '../pull-limits';
 import { bindingsOf, cursorAt, refusalsKept } from './cursor';
 import { membersAtHead } from './members';
 import { type EngineState, messageOf } from './state';

@@ -4,7 +4,7 @@ import { isAbsentRow } from '@repositories/remote-apply';
 import type { PendingEvent, RowIdMap } from '../contracts';
 import { FieldClockIndex, resolveEvents, rowKey } from '../merge';
 import { type EnvelopeEvent, EnvelopeMissingError, type Manifest } from '../protocol';
-import type { Fetcher, PullPassHost } from '../pull-pass';
+import type { Fetcher, PullPassHost } from '../pull-limits';
 import { noteLate, recordPullError } from './cursor';
 import { toEnvelopeEvents } from './events';
 import type { EngineState } from './state';

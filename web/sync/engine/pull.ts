@@ -18,7 +18,8 @@ import {
   SnapshotClocksRefused,
   summarizeHeld,
 } from '../protocol';
-import { bindingsAbove, HLC_TEXT, heldRunsOf, ownPushedAbove, PullPass, refusalsOf } from '../pull-pass';
+import { bindingsAbove, HLC_TEXT, heldRunsOf, ownPushedAbove, refusalsOf } from '../pull-limits';
+import { PullPass } from '../pull-pass';
 import { keyBindingsOf } from '../signing';
 import {
   bindingsOf,

@@ -15,7 +15,7 @@ import {
   type PushResult,
   type SyncOnceResult,
 } from '../protocol';
-import { bindingsAbove } from '../pull-pass';
+import { bindingsAbove } from '../pull-limits';
 import { pushSnapshotAsCompaction } from './compaction';
 import { bindingsOf, headFoundBefore } from './cursor';
 import { pendingChunks, toEnvelopeEvents } from './events';
