@@ -61,14 +61,13 @@ import {
   writerKey,
 } from './protocol';
 import { keyBindingsOf } from './signing';
+import { dataFormatSnapshotCodec, wipeBookForReplay } from './snapshot-codec';
 import {
-  dataFormatSnapshotCodec,
   readMemberships,
   settleMemberships,
   takeCloudRoles,
   unlistedMemberships,
-  wipeBookForReplay,
-} from './snapshot-codec';
+} from './snapshot-memberships';
 
 /** The members' public keys the log bound, as this device read it. */
 const keysKey = (bookId: string, target: string) => `sync.keys.${bookId}.${target}`;
