@@ -1,4 +1,5 @@
 import { createManifest, hashBytes, manifestSnapshotUri, recordMember } from '../envelope';
+import { mayWrite } from '../may-write';
 import { hasPending, pendingPages, summarizePending } from '../pending';
 import {
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
@@ -153,7 +154,7 @@ export async function maybeCompactify(
   if (roles.size > 0) {
     await refreshActor(engine);
     const role = engine.actorMemberId === null ? undefined : roles.get(engine.actorMemberId);
-    if (role === undefined || role === 'viewer') return null;
+    if (!mayWrite({ kind: 'rows', roles, member: engine.actorMemberId, unnamed: 'refused' })) return null;
     // Only the owner's snapshot is vouched for where keys are in use.
     if (role === 'editor' && entry.manifest.key_bindings !== undefined) return null;
     if (role === 'editor' && backlog < engine.compactMaxEnvelopes * COMPACT_EDITOR_BACKLOG_MULTIPLIER)

@@ -1,5 +1,6 @@
 // What the log and the journal say of members before this device writes: whether it may publish,
 // whether what it writes may be refused.
+import { mayWrite, writeRefusal } from '../may-write';
 import { pendingPages, summarizePending } from '../pending';
 import type { EnvelopeEvent, LogMembership } from '../protocol';
 import type { EngineState } from './state';
@@ -23,12 +24,16 @@ export async function logHasMembers(engine: EngineState, pendingMemberships: boo
 /** Why this device may not publish its pending changes, by the roles the log made; null: it may. */
 export async function publishRefusal(engine: EngineState): Promise<string | null> {
   const roles = await engine.store.getMemberRoles();
-  if (roles.size === 0 || engine.actorMemberId === null) return null;
-  const role = roles.get(engine.actorMemberId);
-  if (role === 'viewer') return 'viewer';
-  if (role !== undefined) return null;
   const former = engine.store.getFormerMembers ? await engine.store.getFormerMembers() : new Set<string>();
-  return former.has(engine.actorMemberId) ? 'removed' : null;
+  // A member the roles do not name may be joining: the log decides it on every device.
+  return writeRefusal({
+    kind: 'rows',
+    roles,
+    member: engine.actorMemberId,
+    unnamed: 'allowed',
+    former,
+    joins: true,
+  });
 }
 
 /**
@@ -60,12 +65,11 @@ async function membershipPending(engine: EngineState, after: number): Promise<bo
 
 export async function mayPublish(engine: EngineState): Promise<boolean> {
   const roles = await engine.store.getMemberRoles();
-  if (roles.size === 0) return true;
-  return engine.actorMemberId !== null && roles.get(engine.actorMemberId) === 'owner';
+  return mayWrite({ kind: 'memberships', roles, member: engine.actorMemberId, unnamed: 'refused' });
 }
 
 export async function mayBeRefused(engine: EngineState, events: readonly EnvelopeEvent[]): Promise<boolean> {
   if (!events.some((e) => e.table === 'book_membership')) return false;
   const roles = await engine.store.getMemberRoles();
-  return roles.size > 0 && (engine.actorMemberId === null || roles.get(engine.actorMemberId) !== 'owner');
+  return !mayWrite({ kind: 'memberships', roles, member: engine.actorMemberId, unnamed: 'refused' });
 }

@@ -1,6 +1,7 @@
 // Who the log lets write: the roles and memberships the log made before an envelope, the member a
 // device is bound to, the changes of memberships only the owner may make.
 import { payloadFields } from '../envelope';
+import { mayWrite, writeRefusal } from '../may-write';
 import { beyondList, matchList, rolesOfLog } from '../member-bounds';
 import { pendingPages } from '../pending';
 import { type Envelope, type HeldRun, isMemberRole, type LogMembership } from '../protocol';
@@ -228,14 +229,15 @@ export function actorRefusal(pass: PassState, envelope: Envelope): string | null
   const bound = pass.devices.get(envelope.device_id);
   if (bound !== undefined && actor !== bound)
     return `${BOUND_REFUSAL}${envelope.device_id} wrote as ${bound} before`;
-  if (pass.roles.size === 0) return null;
-  if (actor === undefined) return 'no member named';
-  const role = pass.roles.get(actor);
-  if (role === 'viewer') return 'viewer';
-  if (role !== undefined) return null;
   // A member the book never had joins with its own editor membership; one it had does not.
-  if (pass.former.has(actor)) return 'removed';
-  return introducesEditor(envelope, actor) ? null : 'not a member';
+  return writeRefusal({
+    kind: 'rows',
+    roles: pass.roles,
+    member: actor,
+    unnamed: 'refused',
+    former: pass.former,
+    joins: (m) => introducesEditor(envelope, m),
+  });
 }
 
 /**
@@ -244,7 +246,11 @@ export function actorRefusal(pass: PassState, envelope: Envelope): string | null
  */
 export async function refusesMembershipChange(pass: PassState, envelope: Envelope): Promise<boolean> {
   const actor = envelope.actor_member_id;
-  if (pass.roles.size === 0 || actor === undefined || pass.roles.get(actor) === 'owner') return false;
+  if (
+    actor === undefined ||
+    mayWrite({ kind: 'memberships', roles: pass.roles, member: actor, unnamed: 'allowed' })
+  )
+    return false;
   const events = envelope.events.filter((e) => e.table === 'book_membership');
   if (events.length === 0) return false;
   // The rows the log made before this envelope, where the cursor keeps them: a joiner's device
