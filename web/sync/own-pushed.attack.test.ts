@@ -7,6 +7,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// P10, P13
 test('more envelopes pushed behind a waiting demotion than the device remembers pushing: all are taken back', async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { storage, anna, boris } = await demotedBoris();

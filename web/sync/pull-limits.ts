@@ -174,6 +174,7 @@ export function bindingsAbove(
   cursor: Pick<PullCursor, 'devices' | 'deviceSeqs' | 'appliedSeq'>,
   compactionSeq: number,
 ): { devices: Map<string, string>; seqs: Map<string, number> } {
+  // P5: a compaction drops the bindings below it
   const devices = new Map<string, string>();
   const seqs = new Map<string, number>();
   const known = cursor.deviceSeqs && typeof cursor.deviceSeqs === 'object' ? cursor.deviceSeqs : {};

@@ -2,58 +2,54 @@
 // every device reads alike (the log, the manifest, the memberships the log made), never from when
 // this device first saw an envelope: this device's time may delay an envelope, never drop one.
 //
-// The roles that decide an envelope are those the log made before it, kept beside the cursor: the
-// book here may already hold this device's own membership changes that come later in the log.
+// The rules every device applies alike, cited where the code applies them (`// P3`):
+// P1. An envelope is decided once: applied, skipped or a dead letter, it is never applied again;
+//     only the held runs the cursor keeps are read again, each by the run it is held in.
+// P2. Bytes that differ from the manifest's hash, that break the chain, or that the index vouches
+//     for and do not parse are a dead letter at once; unvouched bytes that do not parse are tried
+//     again (five passes).
+// P3. An envelope with a clock that is no clock text, or a device or member id over 128
+//     characters, is a dead letter at once.
+// P4. The roles that judge an envelope are those the log made before it, kept beside the cursor;
+//     the book here may already hold this device's own later changes of memberships.
+// P5. A device is one member: its first envelope above the compaction binds it, and an envelope
+//     of it in another member's name is refused. A compaction drops the bindings below it.
+// P6. In a book with roles, an envelope that names no member, of a viewer, of a removed member, or
+//     of an actor the book never had that does not write its own editor membership, is refused.
+// P7. Memberships are the owner's to change: another may only add its own editor membership when
+//     it joins and change the hints of its own row; a change beyond the cloud's list is refused.
+// P8. An envelope naming a member with bound keys none of them signed, a key announced unsigned,
+//     or a change of keys the owner did not sign is refused, judged by the keys bound below it.
+// P9. An envelope with a clock more than 5 minutes ahead waits until this device's clock reaches
+//     it, less the 5 minutes; so does a snapshot, while what touches none of its rows applies.
+// P10. Behind a held envelope wait only those that touch one of its rows; behind an owner's held
+//     change of memberships, the later changes of memberships and the later envelopes of the
+//     members it changes (every envelope, where it may give or leave no roles or names over 256);
+//     behind a joining actor's held membership, that actor's later envelopes.
+// P11. An envelope the manifest lists and the storage lacks holds nothing behind it: the pass
+//     reads on past it and asks for it again within a budget (96 new misses, 64 probes a pass).
+//     One whose rows fail to apply waits while an earlier one is held, or is missing and may make
+//     a row it lacks.
+// P12. A head the storage lacks fails the pass before it applies anything; the engine reads up to
+//     the real head, found by probing the stored names.
+// P13. Refused, an envelope of this device (the bytes it recorded pushing) takes its edits back;
+//     refused only for its id's binding, they go out again under a new id. Another's envelope in
+//     this device's id takes nothing back.
+// P14. A listed envelope stored after this device read past it, that may decide later ones (a
+//     change of memberships, a device's binding), makes the engine read the log again from the start.
+// P15. An envelope moves a row among the rows of one name only when its name write wins on the
+//     log's clock of that name, or it brings the row back from a delete; per row, envelopes apply
+//     in log order.
+// P16. A snapshot's memberships stand only as far as the cloud's list vouches for them: roles are
+//     capped at the list's, and a member the list does not name gains nothing by the snapshot.
 //
-// Refused (skipped on every device alike, never tried again):
-// - an envelope whose bytes differ from the manifest's hash, that breaks the chain, that carries a
-//   clock that is not a clock text or a device or member id over 128 characters: dead letters at
-//   once. Only bytes no index entry vouches for that do not parse are tried again (five passes);
-// - an envelope of an actor the book gives no role, or a viewer; an actor the book has had (its
-//   membership was deleted) is no joining editor: it comes back only by a new invitation;
-// - an envelope of a device that the log shows writing as another member before: the first
-//   envelope the log shows of a device above the compaction fixes its member. A compaction drops
-//   the bindings below it on every device alike (a device that starts from its snapshot has none),
-//   so a device id is bound by the same envelope everywhere;
-// - a change of memberships by anyone but the owner, except the own editor membership of an actor
-//   the book has no membership of (joining), and the hints of one's own row.
-// - an envelope naming a member with bound keys that none of them signed, a key announced unsigned,
-//   and a change of keys not signed by the owner (signing.ts): judged by the bindings below it.
-// An envelope of this device refused so, one whose bytes it recorded pushing, is one the others do
-// not hold: the engine brings the book back (engine.ts) and says which changes were not accepted.
-// Another's envelope written in this device's id is decided as any other, and takes nothing back;
-// when it bound the id to another member, the engine writes under a new id from then on and pushes
-// again what the log refused of it for that binding alone.
-//
-// Waits (held; the cursor keeps it and later passes try it again, however long it takes):
-// - an envelope with a clock more than 5 minutes ahead of this device's: until this device's clock
-//   reaches it (less the 5 minutes). A pass does not even read it again before then;
-// - behind it, only the envelopes that touch one of its rows; when it is an owner's change of a
-//   membership (a row, its member or role, not a name hint), every later change of memberships and
-//   the later envelopes of the members whose rows it changes (every envelope, where it gives the
-//   book its first roles or may leave it none, or names more than 256), and when it is a joining
-//   actor's own membership, the later envelopes of that actor (past 256 named, of every joining
-//   actor). Both wait before their actor's role is judged: it is judged by the roles the log made
-//   before it. Anyone else's envelope is judged alike before or after it, so it does not wait;
-// - an envelope whose rows fail to apply while an earlier one waits (it may need that one's rows);
-// - an envelope the manifest lists and the storage lacks: nothing waits behind it (its rows are
-//   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
-//   it goes on at the manifest's index tail and leaves the rest to read in the next passes. Known
-//   missing ones are asked for again 64 per pass, the runs asked longest ago first.
-// A head the storage does not hold fails the pass before it applies anything: the engine looks for
-// the real head by probing the stored names and reads up to it.
-//
-// Places of tags and counterparties among rows of one name: an envelope moves a row to its seq only
-// when its name write wins on the log's clock of that name (kept as the row's `_log_name` field
-// clock, raised by the log's envelopes alone), or when it brings the row back from a delete. Per
-// row, envelopes apply in log order on every device (what waits behind a held one is what touches
-// its rows), so every device, and the writer at its landing, derives the same places.
-//
-// Held envelopes are kept as runs per member the log knows, and the actors it does not know share
-// one member's bound, so invented ids do not multiply it; the rows kept for what waits behind are
-// bounded per member in count and in characters. Each once applied is never applied again, dead
-// letters are kept only where a held run reads again, and a pass looks only at what may have
-// changed, so its time does not grow with the number held.
+// Bounds: held envelopes are kept as runs per member the log knows, and the actors it does not
+// know share one member's bound, so invented ids do not multiply it; the rows kept for what waits
+// behind are bounded per member in count and in characters. Once it has found 96 missing it never
+// read before, a pass goes on at the manifest's index tail and leaves the rest to the next passes;
+// known missing ones are asked for again the runs asked longest ago first. Dead letters are kept
+// only where a held run reads again, and a pass looks only at what may have changed, so its time
+// does not grow with the number held.
 import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyPlan, FailedRow } from './apply-plan';
 import { hashBytes, unpackEnvelope } from './envelope';
@@ -189,6 +185,7 @@ export class PullPass extends PassState {
   ): Promise<number> {
     this.host.progress({ stage: 'pull-fetch', current: seq - this.floor, total: this.head - this.floor });
     const entry = this.entries.get(seq);
+    // P1
     if (this.settled.has(seq)) return seq + 1;
     let bytes: Uint8Array;
     try {
@@ -196,13 +193,16 @@ export class PullPass extends PassState {
     } catch (e) {
       if (!(e instanceof EnvelopeMissingError)) throw e;
       if (retried?.reason === 'missing') return seq + 1;
+      // P12
       await checkHead(this);
+      // P11
       return missing(this, seq, entry, end);
     }
     if (retried?.reason === 'missing') takeOutOfMissing(this, seq);
     const hash = hashBytes(bytes);
     let envelope: Envelope | null = null;
     let rejected: string | null = null;
+    // P2
     if (entry && entry.plaintext_hash !== hash) {
       rejected = 'SHA-256 differs from the manifest index';
       try {
@@ -224,11 +224,13 @@ export class PullPass extends PassState {
       }
     }
     // A run of one device holds only its envelopes: another's inside it was decided already.
+    // P1
     if (retried && envelope && retried.reason !== 'missing' && !ownedByRun(this, envelope, retried)) {
       return seq + 1;
     }
     if (!retried && envelope && kept(this, seq, holderOf(this, envelope))) return seq + 1;
     const limit = this.now() + MAX_REMOTE_CLOCK_SKEW_MS;
+    // P3, P9: a clock that is no clock text is refused here, one ahead waits below
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
     if (rejected === null && envelope && idTooLong(envelope)) rejected = 'device or member id too long';
@@ -249,12 +251,14 @@ export class PullPass extends PassState {
     }
 
     // Judged by the keys bound below it, whenever it is judged; what they refuse binds no device.
+    // P8
     const keys = (await this.ring?.judge(seq, envelope, bytes, this.roles)) ?? {
       refused: null,
       signer: null,
     };
     if (keys.refused === null) {
       if ((retried === null || retried.reason === 'missing') && seq <= this.scanned)
+        // P14
         noteLate(this, seq, envelope);
       bind(this, seq, envelope);
     }
@@ -263,16 +267,19 @@ export class PullPass extends PassState {
       for (const [row, member] of await this.store.getMembershipMembers(rows))
         this.rowMembers.set(row, member);
     }
+    // P10
     if (waitsForMemberships(this, seq, envelope)) {
       addHeld(this, seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
     }
+    // P5, P6
     const refusal = actorRefusal(this, envelope) ?? keys.refused;
     if (refusal !== null) {
       await flush(this);
       console.warn(`[quorva-sync] envelope seq=${seq} refused: ${refusal}`);
       // A device that signs records what it pushed: an envelope its id names is not its own for that.
       const own = keys.refused !== null ? (this.own?.has(hash) ?? false) : isOwn(this, envelope, hash);
+      // P13
       if (own) {
         const from = this.ownFrom.get(hash);
         this.refusedOwn.push({
@@ -287,6 +294,7 @@ export class PullPass extends PassState {
       return seq + 1;
     }
     await this.host.lookUp(envelope.events, this.known, this.index, this.looked);
+    // P7
     const pastList = await beyondTheList(this, envelope);
     const membershipRefusal = pastList !== null || (await refusesMembershipChange(this, envelope));
     if (membershipRefusal) {
@@ -303,10 +311,12 @@ export class PullPass extends PassState {
       this.ring?.accept(seq, envelope, keys.signer);
       this.ringChanged = true;
     }
+    // P10
     if (behindHeld(this, seq, envelope)) {
       addHeld(this, seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
     }
+    // P9
     if (clock?.kind === 'ahead') {
       console.warn(
         `[quorva-sync] envelope seq=${seq} waits: clock ${clock.hlc.slice(0, 64)} of device ${envelope.device_id} is more than 5 minutes ahead`,
@@ -343,6 +353,7 @@ export class PullPass extends PassState {
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
       }
     }
+    // P15
     const places = placesThatHold(
       envelope.events,
       logOrderOf(seq, envelope.events, (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r)),

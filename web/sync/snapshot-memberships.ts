@@ -196,6 +196,7 @@ export async function settleMemberships(
     : null;
   const roleOf = (m: string): MemberRole | null => bounds?.listed(m) ?? null;
 
+  // P16
   const restore = new Set<string>();
   const drop = new Set<string>();
   const against = new Map<string, string>();
@@ -361,6 +362,7 @@ export async function takeCloudRoles(
         WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
     ['id', 'member_id', 'role', 'email'],
   );
+  // P16
   const bounds = matchList(
     cloud,
     rows.map((r) => ({ member: String(r.member_id), email: emailKey(r.email) })),

@@ -1,4 +1,5 @@
 // The pull: the manifest, then the snapshot or the envelopes above the cursor, merged and applied.
+// The rules it applies are numbered at the top of pull-pass.ts (P1, P2, …) and cited where it applies them.
 import { pendingPages, summarizePending } from '../pending';
 import {
   BadManifestError,
@@ -84,6 +85,7 @@ async function readAgainIfLate(
 ): Promise<PullResult> {
   const late = engine.lateSeq;
   engine.lateSeq = null;
+  // P14
   if (late === null || engine.rebuilding || !engine.store.rebuildBook) return result;
   const cursor = await engine.store.getPullCursor(engine.target);
   const { lateSeq: _, ...rest } = cursor;
@@ -247,6 +249,7 @@ async function pullEntry(
         await checkSnapshot(engine, manifest, bytes);
         // A snapshot whose clocks lie ahead waits; null when it may replace the book.
         // 'above': the snapshot waits and the envelopes above it that it does not hold apply meanwhile.
+        // P9
         const aheadOf = async (newest: string | null): Promise<PullResult | 'above' | null> => {
           if (newest === null) return null;
           const m = HLC_TEXT.exec(newest);
@@ -372,6 +375,7 @@ async function pullEntry(
     } catch (e) {
       // A head the storage lacks (a manifest written wrong): read up to the real one instead.
       if (e instanceof HeadMissingError && e.head === manifest.head_seq) {
+        // P12
         const real = await probeHead(
           engine,
           Math.max(start, manifest.compaction_seq),
@@ -445,6 +449,7 @@ async function pullEntry(
     const froms = again.map((r) => r.from);
     const kept = again.length === refused.length && froms.every((f) => f !== undefined);
     const changes = kept ? again.reduce((n, r) => n + r.events, 0) : 0;
+    // P13
     if (await boundElsewhere(engine, outcome.devices)) await renewWriter(engine, changes);
     else if (kept && again.length > 0) await noteAgain(engine, changes);
     if (kept && again.length > 0) await pushAgainFrom(engine, Math.min(...(froms as number[])));

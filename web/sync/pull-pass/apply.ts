@@ -77,6 +77,7 @@ export async function failEnvelope(
   pass.host.attemptedSeqs.add(seq);
   const streak = pass.streak;
   const attempt = streak && streak.seq === seq ? streak.count + (again ? 0 : 1) : 1;
+  // P2
   if (attempt < MAX_ENVELOPE_APPLY_ATTEMPTS) {
     const error =
       reason === null
@@ -127,6 +128,7 @@ export async function applyOne(pass: PassState, item: GroupItem) {
   const failing = outcome.failedRows.filter((f) => !isAbsentRow(f));
   // A missing envelope may be the one that makes the row: settled now, the change would be lost
   // where it comes later.
+  // P11
   const waits =
     heldBefore(pass, item.seq) ||
     (failing.length < outcome.failedRows.length && missingBefore(pass, item.seq));

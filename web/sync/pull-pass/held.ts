@@ -64,6 +64,7 @@ export function planRetries(pass: PassState): { seq: number; run: HeldRun }[] {
   // from where it stopped: no run takes the whole budget pass after pass.
   missing.sort((a, b) => (a.probedAt ?? 0) - (b.probedAt ?? 0) || a.from - b.from);
   for (const run of missing) {
+    // P11
     if (pass.probes >= MAX_MISSING_PROBES_PER_PASS) break;
     const seqs = run.seqs;
     const size = seqs ? seqs.length : run.to - run.from + 1;
@@ -144,6 +145,7 @@ function noteJoiners(pass: PassState, run: HeldRun, actors: readonly string[] | 
  * the later envelopes of its own actor.
  */
 export function waitsForMemberships(pass: PassState, seq: number, envelope: Envelope): boolean {
+  // P10
   if (behindMembership(pass, seq, envelope)) return true;
   if (holderOf(pass, envelope) !== JOINING) return false;
   const actor = envelope.actor_member_id as string;
@@ -159,6 +161,7 @@ export function noteLate(pass: PassState, seq: number, envelope: Envelope) {
     pass.devices.get(envelope.device_id) !== envelope.actor_member_id;
   // A key it binds may decide the later envelopes of its member otherwise, as a change of roles may.
   const bindsKeys = envelope.key !== undefined || envelope.keys !== undefined;
+  // P14
   if (rebinds || bindsKeys || changesMembership(envelope)) pass.host.noteLate?.(seq);
 }
 
@@ -242,6 +245,7 @@ export function addHeld(
 
 export function behindHeld(pass: PassState, seq: number, envelope: Envelope): boolean {
   if (behindMembership(pass, seq, envelope)) return true;
+  // P9, P10
   const waiting = pass.before.waitingSnapshot?.rows;
   // Who may write is the snapshot's to say: a membership change waits with it, and all after it.
   if (waiting && changesMembership(envelope)) return true;

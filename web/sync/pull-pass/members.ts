@@ -102,6 +102,7 @@ export async function loadMembers(pass: PassState) {
  * fields they wrote are taken as the log last made them here, a row they inserted not at all.
  */
 async function undoUnpublished(pass: PassState, members: Map<string, LogMembership>) {
+  // P4
   const published = pass.before.publishedUpTo;
   if (published === undefined) return;
   // Its own envelopes above the floor are yet to be read (the pass after a push reads them back):
@@ -134,6 +135,7 @@ async function undoUnpublished(pass: PassState, members: Map<string, LogMembersh
 
 export async function loadRoles(pass: PassState) {
   if (pass.members === null) {
+    // P4: the book here, where the cursor keeps no memberships; else those the log made
     pass.roles = await pass.store.getMemberRoles();
     pass.former = pass.store.getFormerMembers ? await pass.store.getFormerMembers() : new Set();
     return;
@@ -157,6 +159,7 @@ export function noteMemberships(pass: PassState, envelope: Envelope): boolean {
 
 /** Why this change of memberships goes past the service's list, or null (no list, no change). */
 export async function beyondTheList(pass: PassState, envelope: Envelope): Promise<string | null> {
+  // P7
   const list = pass.host.adapter.listMembers;
   if (pass.members === null || !list || !changesMembership(envelope)) return null;
   pass.cloudList ??= await list.call(pass.host.adapter, pass.host.bookId);
@@ -206,6 +209,7 @@ export function ownedByRun(pass: PassState, envelope: Envelope, run: HeldRun): b
 /** The first envelope the log shows of a device fixes its member, on every device alike. */
 export function bind(pass: PassState, seq: number, envelope: Envelope) {
   const actor = envelope.actor_member_id;
+  // P5
   if (actor === undefined || pass.devices.has(envelope.device_id)) return;
   if (pass.devices.size >= MAX_BOUND_DEVICES) return;
   pass.devices.set(envelope.device_id, actor);
@@ -226,10 +230,12 @@ export function isOwn(pass: PassState, envelope: Envelope, hash: string): boolea
 export function actorRefusal(pass: PassState, envelope: Envelope): string | null {
   const actor = envelope.actor_member_id;
   // A device is one member: the one its first envelope in the log named.
+  // P5
   const bound = pass.devices.get(envelope.device_id);
   if (bound !== undefined && actor !== bound)
     return `${BOUND_REFUSAL}${envelope.device_id} wrote as ${bound} before`;
   // A member the book never had joins with its own editor membership; one it had does not.
+  // P6
   return writeRefusal({
     kind: 'rows',
     roles: pass.roles,
@@ -248,6 +254,7 @@ export async function refusesMembershipChange(pass: PassState, envelope: Envelop
   const actor = envelope.actor_member_id;
   if (
     actor === undefined ||
+    // P7
     mayWrite({ kind: 'memberships', roles: pass.roles, member: actor, unnamed: 'allowed' })
   )
     return false;

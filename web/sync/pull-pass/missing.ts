@@ -5,6 +5,7 @@ import type { PassState } from './state';
 
 /** The head must be in the storage: a manifest that names more than it holds is refused whole. */
 export async function checkHead(pass: PassState): Promise<void> {
+  // P12
   if (pass.headChecked) return;
   pass.headChecked = true;
   try {
@@ -40,6 +41,7 @@ export function missing(
   // One the index lists has its neighbours listed too: nothing to read past.
   if (!entry) pass.misses += 1;
   addMissing(pass, seq, entry?.device_id ?? '');
+  // P11
   if (pass.misses < MAX_MISSING_READS_PER_PASS || end <= seq) return seq + 1;
   // The head was found stored: it is read in this pass.
   const to = Math.min(tail === Number.POSITIVE_INFINITY ? end - 1 : tail - 1, end);
