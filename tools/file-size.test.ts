@@ -1,0 +1,44 @@
+// The sync engine and the host's SQL bridge stay in files of one idea: a product source file there
+// over 1,000 lines is refused, so the next seam is cut before the file grows past reading. Tests
+// and their helpers are not held to it.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { expect, test } from 'vitest';
+import { TEST_CODE } from './layers/check.mjs';
+
+const ROOT = join(__dirname, '..');
+const FOLDERS = ['web/sync', 'native/sql_bridge'];
+const MAX_LINES = 1000;
+const SOURCE = /\.(ts|tsx|mts|mjs|cpp|cc|h|hpp)$/;
+/**
+ * Files over the bound whose cut is under way on another branch. An entry whose file is back under
+ * the bound fails the check too: take it out, so the file cannot grow back unseen.
+ */
+const BEING_CUT = new Set(['web/sync/screen/SyncScreen.tsx']);
+
+function* sources(dir: string): Generator<string> {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) yield* sources(path);
+    else if (SOURCE.test(entry.name)) yield path;
+  }
+}
+
+const lineCount = (text: string) => text.split('\n').length - (text.endsWith('\n') ? 1 : 0);
+
+test(`no product source file in ${FOLDERS.join(' or ')} is over ${MAX_LINES} lines`, () => {
+  const over: string[] = [];
+  const stillOver = new Set<string>();
+  for (const folder of FOLDERS) {
+    for (const path of sources(join(ROOT, folder))) {
+      const name = relative(ROOT, path).split('\\').join('/');
+      if (TEST_CODE.test(`/${name}`)) continue;
+      const lines = lineCount(readFileSync(path, 'utf8'));
+      if (lines <= MAX_LINES) continue;
+      if (BEING_CUT.has(name)) stillOver.add(name);
+      else over.push(`${name}: ${lines} lines`);
+    }
+  }
+  expect(over).toEqual([]);
+  expect([...BEING_CUT].filter((name) => !stillOver.has(name))).toEqual([]);
+});
