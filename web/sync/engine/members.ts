@@ -5,16 +5,16 @@ import { pendingPages, summarizePending } from '../pending';
 import type { EnvelopeEvent, LogMembership } from '../protocol';
 import type { EngineState } from './state';
 
-/**
- * Whether the log has made members of the book: then the others skip an envelope of no member.
- * Memberships only this device holds (its pending events make them) do not count.
- */
 /** Held envelopes that name members: the log has members this device has not read yet. */
 export async function holdsMembers(engine: EngineState): Promise<boolean> {
   const held = (await engine.store.getPullCursor(engine.target)).held ?? [];
   return held.some((r) => r.memberId !== null || r.membership === true || r.joining === true);
 }
 
+/**
+ * Whether the log has made members of the book: then the others skip an envelope of no member.
+ * Memberships only this device holds (its pending events make them) do not count.
+ */
 export async function logHasMembers(engine: EngineState, pendingMemberships: boolean): Promise<boolean> {
   const kept = (await engine.store.getPullCursor(engine.target)).members;
   if (kept) return Object.values(kept).some((m) => m.d === 0);

@@ -467,12 +467,6 @@ async function pullEntry(
 }
 
 /**
- * What this device pushed and never read back, up to `upTo`, is in no log it will read: a
- * snapshot replaced it (under another manifest id, all of it). That snapshot lacks it where the
- * log refused it (for a binding alone, say) or its writer had not read it: it goes out again, on
- * top of the new book. What the snapshot holds already comes again as the same writes.
- */
-/**
  * After a pass above a waiting snapshot: the cursor keeps the wait beside what it applied, and
  * this device's refusals wait for the snapshot too (who may write is its to say).
  */
@@ -525,6 +519,12 @@ async function heldAbove(
   return result;
 }
 
+/**
+ * What this device pushed and never read back, up to `upTo`, is in no log it will read: a
+ * snapshot replaced it (under another manifest id, all of it). That snapshot lacks it where the
+ * log refused it (for a binding alone, say) or its writer had not read it: it goes out again, on
+ * top of the new book. What the snapshot holds already comes again as the same writes.
+ */
 async function sendAgainUndecided(engine: EngineState, cursor: PullCursor, upTo: number): Promise<void> {
   const froms = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : [])
     .filter((o) => o.seq > cursor.appliedSeq && o.seq <= upTo && typeof o.from === 'number')
@@ -629,9 +629,6 @@ export async function bringBack(
 /**
  * Replaces the book by a snapshot without losing what this device has not pushed yet: a local
  * copy first, then the snapshot, then the pending events merged again on top as local changes.
- */
-
-/**
  * Answers the note for the sync screen when changes not yet sent are of rows the snapshot does
  * not hold (the owner published an older copy): no device holds those rows to change, so they
  * are not accepted; the backup keeps them.
