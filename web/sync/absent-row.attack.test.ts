@@ -59,6 +59,7 @@ const amounts = (d: Device, bookId: string) =>
     ['amount_minor'],
   );
 
+// P11
 test('a change of a row made in an envelope the storage does not hand out yet waits for it on a new device', async () => {
   const [desk, boris] = (await startDevices(['desk-absent', 'boris-absent'])) as [Device, Device];
   for (const d of [desk, boris]) await seedTestCurrencies(d.db, ctxOf(d, 'anna'));

@@ -12,6 +12,7 @@ const taken = (compactor: 'anna' | 'boris') => {
   return takenAfterCompaction(compactor);
 };
 
+// P5, P13
 describe("a device's member after a compaction", () => {
   // Devices that had read the log below the compaction kept dev-a bound to Анна, one that started
   // from the snapshot bound it to Борис, and refused every later envelope of her device for good.

@@ -44,6 +44,7 @@ import {
   type SyncStorageAdapter,
 } from './contracts';
 import { SyncEngine, type SyncEngineOptions } from './engine';
+import { mayWrite } from './may-write';
 import { fieldKey, LOG_NAME_FIELD, TOMBSTONE_FIELD } from './merge';
 import {
   isMemberRole,
@@ -54,14 +55,13 @@ import {
   writerKey,
 } from './protocol';
 import { keyBindingsOf } from './signing';
+import { dataFormatSnapshotCodec, wipeBookForReplay } from './snapshot-codec';
 import {
-  dataFormatSnapshotCodec,
   readMemberships,
   settleMemberships,
   takeCloudRoles,
   unlistedMemberships,
-  wipeBookForReplay,
-} from './snapshot-codec';
+} from './snapshot-memberships';
 
 /** The members' public keys the log bound, as this device read it. */
 const keysKey = (bookId: string, target: string) => `sync.keys.${bookId}.${target}`;
@@ -243,13 +243,13 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       actorMemberId: null,
       now: now(),
       nextHlc: () => hlc.next(),
-      mayWrite: async () => {
-        const roles = await getMemberRoles(db, bookId);
-        if (roles.size === 0) return true;
-        const member = await bookMember();
-        const role = member ? roles.get(member) : undefined;
-        return role === 'owner' || role === 'editor';
-      },
+      mayWrite: async () =>
+        mayWrite({
+          kind: 'rows',
+          roles: await getMemberRoles(db, bookId),
+          member: (await bookMember()) || null,
+          unnamed: 'refused',
+        }),
     }).catch((e: unknown) => {
       console.error('[quorva-sync] moving the links of set-aside rows failed', bookId, e);
       return 0;
@@ -393,7 +393,15 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     removeUnlistedMemberships: async (cloud) => {
       // Only the owner changes memberships: the others would refuse another's removal.
       const actorMemberId = await bookMember();
-      if (!actorMemberId || (await getMemberRoles(db, bookId)).get(actorMemberId) !== 'owner') return 0;
+      const owner = async (member: string) =>
+        mayWrite({
+          kind: 'memberships',
+          roles: await getMemberRoles(db, bookId),
+          member,
+          unnamed: 'refused',
+          noRoles: 'refused',
+        });
+      if (!actorMemberId || !(await owner(actorMemberId))) return 0;
       const ids = await unlistedMemberships(db, bookId, cloud);
       for (const id of ids)
         await removeBookMembership(db, id, { deviceId, actorMemberId, now: now(), hlc: hlc.next() });

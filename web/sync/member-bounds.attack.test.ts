@@ -197,6 +197,7 @@ test.each([
 
 // Memberships under the accounts' user ids: a device new to the book matches the list by id, so
 // hints an editor swapped in the copy he compacted name nobody's role.
+// P16
 test("a device that starts from an editor's snapshot of members under their user ids, hints and roles swapped, takes the list's roles", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { boris, bookId, ids, tokens } = await family(true);

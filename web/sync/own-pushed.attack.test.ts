@@ -1,12 +1,13 @@
 // A device that goes on pushing while the demotion that refuses its edits waits for its clock.
 import { afterEach, expect, test, vi } from 'vitest';
 import { demotedBoris } from './memory-harness';
-import { MAX_OWN_PUSHED } from './pull-pass';
+import { MAX_OWN_PUSHED } from './pull-limits';
 
 afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// P10, P13
 test('more envelopes pushed behind a waiting demotion than the device remembers pushing: all are taken back', async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { storage, anna, boris } = await demotedBoris();

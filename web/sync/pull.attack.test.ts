@@ -60,6 +60,7 @@ describe('a member who freezes the others', () => {
   // From a device id the log has not bound Борис signs as the owner. Her change of his membership
   // holds only his envelopes and later changes of memberships until it applies: hers and anyone
   // else's are judged alike before or after it.
+  // P7, P9, P10
   test('an editor who signs as the owner, with a clock years ahead, changes a membership: the owner edit after it applies', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
@@ -75,6 +76,7 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
+  // P10
   test("a joining id with a clock years ahead holds its own later envelopes, not another member's joining", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
@@ -97,6 +99,7 @@ describe('a member who freezes the others', () => {
     expect(c.live()['tag:mallory-later']).toBeUndefined();
   });
 
+  // P10 and its bounds
   test('a hundred member ids that each join escape the per-member bound of the held list', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
@@ -116,6 +119,7 @@ describe('a member who freezes the others', () => {
   });
 });
 
+// P13
 describe('an envelope that names another device', () => {
   test("Борис writes as Анна's device: her device takes it for its own refused edit", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -147,6 +151,7 @@ describe('an envelope that names another device', () => {
   });
 });
 
+// P5
 describe("the manifest's device binding, written by a member", () => {
   test("Борис binds Анна's device to himself in the manifest: her envelopes are refused everywhere", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -176,6 +181,7 @@ describe("the manifest's device binding, written by a member", () => {
   });
 });
 
+// P9
 describe('the 5-minute edge', () => {
   const T = 1_800_000_000_000;
   const clockAt = (ms: number) => `${ms.toString(16).padStart(16, '0')}:0000:devicea0`;
@@ -208,6 +214,7 @@ describe('the 5-minute edge', () => {
 });
 
 describe('the cursor', () => {
+  // P10 and its bounds
   test('held row keys are bounded in count, not in bytes: long row ids grow it', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
@@ -226,6 +233,7 @@ describe('the cursor', () => {
   });
 });
 
+// P4, P9
 describe('a role change whose clock is ahead', () => {
   test('a viewer made editor by an owner 10 minutes fast: the edit after it is refused on one device and taken on another', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -264,6 +272,7 @@ describe('a role change whose clock is ahead', () => {
   });
 });
 
+// P4, P9, P10
 describe('a demotion whose clock is ahead, racing an edit', () => {
   test('devices that pull at other times agree on the demoted editor edit', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -293,6 +302,7 @@ describe('a demotion whose clock is ahead, racing an edit', () => {
   });
 });
 
+// P3
 describe('envelopes with clocks that are no clocks', () => {
   async function log(bad: number, heldFirst: boolean) {
     const storage = new MemoryStorage();
@@ -355,6 +365,7 @@ describe('envelopes with clocks that are no clocks', () => {
   });
 });
 
+// P11
 describe('envelopes the manifest lists and the storage lacks', () => {
   test('every other one missing: stored envelopes between them are never applied, and the held list grows', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -446,6 +457,7 @@ describe('envelopes the manifest lists and the storage lacks', () => {
   );
 });
 
+// P3
 describe('ids a member writes himself', () => {
   test.each([
     ['a member id', { actorMemberId: 'b'.repeat(10_000) }],
@@ -471,6 +483,7 @@ describe('ids a member writes himself', () => {
   );
 });
 
+// P2
 describe('envelopes no reader takes', () => {
   // A value nested 20,000 deep is 40 kB: the name's digest ran out of stack on every device that
   // read it, and none read past it.
@@ -506,6 +519,7 @@ describe('envelopes no reader takes', () => {
   });
 });
 
+// P9
 describe('a snapshot written by a device whose clock is a day fast', () => {
   // Борис's laptop runs 25 h fast and compacts; Анна's second device, behind the compaction, waits
   // for the snapshot and everything above it. Her sync screen read only the held runs of the cursor
@@ -538,6 +552,7 @@ describe('a snapshot written by a device whose clock is a day fast', () => {
   });
 });
 
+// P9
 describe('envelopes above a snapshot that waits for its time', () => {
   // Борис's laptop runs 25 h fast and compacts. Анна's laptop and desktop both wait for the
   // snapshot; a row it does not hold comes through meanwhile, one it holds waits with it.

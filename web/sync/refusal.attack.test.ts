@@ -36,6 +36,7 @@ function dropOnce(storage: MemoryStorage, seq: number) {
   };
 }
 
+// P13
 describe('a refusal of its own envelope, in a pass that fails after it', () => {
   // Борис compacts under a new manifest id and writes first in her device's id; her edit, pushed
   // before she read it, is refused for that binding alone. The pass that finds it meets no answer
@@ -151,6 +152,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
 
   // His read of the log before his push gets no answer, so his edit goes out after her demotion
   // and the others refuse it; the pass that refuses it meets no answer for the envelope after it.
+  // P6, P13
   test("Борис's edit refused for his demotion is taken back from his book", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { storage, anna, boris } = await demotedBoris();
@@ -171,6 +173,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
   });
 });
 
+// P7, P13
 describe('an ordinary accept', () => {
   // Борис's only change is his own membership, which Анна's device takes as his joining; his own
   // device, reading it back, judged it by the row it already held and noted it refused.

@@ -99,6 +99,7 @@ const cases: [string, (s: Storage) => Promise<unknown>][] = [
   ],
 ];
 
+// P8
 describe('envelopes in another member’s name once keys are bound', () => {
   test.each(cases)('%s: refused on every device alike', async (_why, write) => {
     const { storage, anna, boris, sync } = await signedBook();
@@ -150,6 +151,7 @@ describe('envelopes in another member’s name once keys are bound', () => {
 
   // Карина's device had pushed nothing, so it took any refused envelope in its id for its own and
   // took back her unsent edit.
+  // P13
   test('a refused envelope in the id of a device that has pushed nothing takes none of its edits back', async () => {
     const { storage, anna, sync } = await signedBook();
     const carina = device('dev-k');
@@ -166,6 +168,7 @@ describe('envelopes in another member’s name once keys are bound', () => {
     expect(carina.backups).toBe(0);
   });
 
+  // P5, P8
   describe('a device that starts after a compaction', () => {
     /** Анна compacts; above it Борис writes in her name unsigned; the others read it. */
     async function compactedThenForged() {
@@ -261,6 +264,7 @@ describe('envelopes in another member’s name once keys are bound', () => {
   // An announcement stored only after the devices read past its place, in the name of a member
   // whose own first envelope came after it: the devices that read it late and one that reads the
   // log from its start must bind her alike.
+  // P8, P14
   test("Борис's key announced as Карина's, stored after her own first envelope: every device decides alike", async () => {
     const { storage, anna, sync } = await signedBook();
     const carina = device('dev-k');
@@ -296,6 +300,7 @@ describe('envelopes in another member’s name once keys are bound', () => {
 
   // Each member id he makes up binds his key by its first announcement; once the bindings a device
   // keeps were full, the owner's change of keys bound nothing, and her revocation was lost.
+  // P8
   test("after Борис binds his key to a thousand made-up members, Анна's revocation of his key still holds", async () => {
     const { storage, anna, boris, sync } = await signedBook();
     for (let i = 0; i < 1030; i++) {
@@ -353,6 +358,7 @@ describe('envelopes in another member’s name once keys are bound', () => {
 
 // The shell's devices do not sign yet, so no member has a key bound: the first key announced in
 // a member's name binds it, and from then on that member's own unsigned envelopes are refused.
+// P8
 describe('a book whose members do not sign yet', () => {
   async function unsignedBook() {
     const storage = new MemoryStorage();

@@ -23,8 +23,8 @@ import {
   type RowsPageReader,
   SYNC_CLOCKS_KEY,
   SYNC_ROWS_KEY,
-  unlistedMemberships,
 } from './snapshot-codec';
+import { unlistedMemberships } from './snapshot-memberships';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;

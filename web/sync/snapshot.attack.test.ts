@@ -129,6 +129,7 @@ async function bentByBoris() {
   return { anna, boris, bookId, before };
 }
 
+// P16
 test("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { anna, boris, bookId, before } = await bentByBoris();
@@ -137,6 +138,7 @@ test("an editor's snapshot brings back a removed member, makes a viewer an edito
   expect(after).toEqual(before);
 });
 
+// P16
 test("a device that starts from an editor's snapshot takes the roles the cloud lists", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   // The cloud lists Анна (this token's account) as the book's owner, Борис and Дора as editors;
@@ -165,6 +167,7 @@ test("a device that starts from an editor's snapshot takes the roles the cloud l
 });
 
 // Every device but one stays online; Борис bends his copy, and a device behind him resets to it.
+// P16
 test("an editor's snapshot over members the cloud lists: what the list vouches for comes through, nothing else", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const k = n + 1;
@@ -214,6 +217,7 @@ test("an editor's snapshot over members the cloud lists: what the list vouches f
 
 // What the list vouches for comes through a compaction, whoever wrote it: Карина, whom the list names
 // as an editor, becomes a viewer; Carol, whom it does not name, keeps the role this device holds.
+// P16
 test('a snapshot carries a role change of a member the cloud lists to a device behind it', async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const karina = cloud.hooks.createUser(`karina-${n + 1}@example.test`);
@@ -240,6 +244,7 @@ test('a snapshot carries a role change of a member the cloud lists to a device b
 // The snapshot names its writer's device itself (exported_by.device_id), and the manifest's
 // members, which any member's token rewrites, bound that device to its member: an editor who named
 // the owner's device passed for her. Its writer no longer matters: nobody here is on the list.
+// P16
 test("an editor's snapshot that names the owner's device as its writer changes nobody's role", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { anna, boris, bookId, before } = await bentByBoris();
@@ -280,6 +285,7 @@ test.fails("a device that starts from an editor's snapshot whose email hints he 
 });
 
 // Two members' memberships on her email: hints moved, and nobody becomes an owner through them.
+// P16
 test("a device that starts from an editor's snapshot that puts her email on his row too makes him no owner", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   expect(await swappedHints(n + 1, () => 'attack@example.test')).toEqual({ anna: 'viewer', boris: 'editor' });
@@ -289,6 +295,7 @@ test("a device that starts from an editor's snapshot that puts her email on his 
 // Вера accepted an invitation (it lists her; her own membership is not written yet). The list and
 // the snapshot's hints disagree as a swap makes them disagree, and the device that starts now must
 // still read the log as the others do: her removal of him is an owner's.
+// P16
 test('a device that starts from a snapshot before a removal and an accepted invitation keeps the owner hers', async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const k = n + 1;
@@ -425,6 +432,7 @@ test.fails('an invitation withdrawn that the laptop had not read when Анна c
 // writes a counterparty, which the log takes from him as an editor. Her device resets to his
 // snapshot and must judge his counterparty by the roles the log made before it, not by her own
 // change that comes after it: it refused it alone, and her books lacked it for good.
+// P4
 test("the owner's device, reset with her role change not pushed yet, judges the envelopes before it by the log", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const k = n + 1;
