@@ -38,7 +38,7 @@ import { hashBytes, unpackEnvelope } from './envelope';
 import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { FetchHttpClient } from './http';
 import { logOrderOf } from './merge';
-import type { EnvelopeEvent, Manifest, ManifestEntry } from './protocol';
+import type { EnvelopeEvent, EnvelopeUpsert, Manifest, ManifestEntry } from './protocol';
 import { type DeviceSigner, newDeviceSecret } from './signing';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
 import { addDevice, backupsTab, booksScreen, type Device, startDevices, stopDevices } from './testing';
@@ -1600,6 +1600,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         )
       : null;
   let attacks = 0;
+  let herKeyAnnounced = false;
   // As the product compacts where keys are in use: only the owner, whose snapshot she vouches for.
   const compact = async (i: number) => {
     if (SEATS[i] === 'anna') await engine(i).compactify();
@@ -1619,10 +1620,24 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     const n = ++attacks;
     const herDevice = writerIdOf(bookId, at[3] as Device) ?? newId();
     const tags = await liveIds(at[0] as Device, 'tag', bookId);
+    // A new tag as a client writes it, every column of its row: a part of one makes no row.
+    const newTagEvent = (device: string, name: string, clock = Date.now) => {
+      const t = clock();
+      const e = upsertEvent(
+        device,
+        'tag',
+        newId(),
+        { book_id: bookId, name, created_at: t, updated_at: t, device_id: device },
+        clock,
+      ) as EnvelopeUpsert;
+      e.fields.hlc = e.hlc;
+      e.field_clocks.hlc = e.hlc;
+      return e;
+    };
     const forgedRow = (device: string): EnvelopeEvent =>
       tags.length > 0 && r() < 0.5
         ? upsertEvent(device, 'tag', pick(r, tags), { name: `${FORGED} ${run}.${n}` })
-        : upsertEvent(device, 'tag', newId(), { book_id: bookId, name: `${FORGED} ${run}.${n}` });
+        : newTagEvent(device, `${FORGED} ${run}.${n}`);
     const forgedRoles = (device: string): EnvelopeEvent[] =>
       (
         [
@@ -1636,6 +1651,12 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     const forged = (device: string) =>
       r() < 0.5 ? [forgedRow(device)] : [forgedRow(device), ...forgedRoles(device)];
     const write = (w: Parameters<typeof writeHostile>[2]) => writeHostile(hostileStore, bookId, w);
+    // In her own name she announces her key as her client would, while she has written nothing.
+    const ownKey = () => {
+      if (hasWritten(memberOfSeat(3)) || herKeyAnnounced) return {};
+      herKeyAnnounced = true;
+      return { key: her.publicKey };
+    };
     const head = async () => (await hostileStore.getManifest(bookId))?.manifest;
     if (a.attack === 'forged actor') {
       const device = r() < 0.5 ? herDevice : newId();
@@ -1662,6 +1683,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         deviceId: herDevice,
         events: asOwner ? [forgedRow(herDevice)] : [],
         signer: her,
+        ...(asOwner ? {} : ownKey()),
         keys: { [memberOfSeat(0)]: [her.publicKey], [memberOfSeat(2)]: [her.publicKey] },
       });
     } else if (a.attack === 'replay' || a.attack === 'reorder') {
@@ -1687,12 +1709,10 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
       await engine(3).compactify();
     } else if (a.attack === 'far clock') {
       const far = () => Date.now() + 3 * 365 * DAY;
-      const events = [
-        upsertEvent(herDevice, 'tag', newId(), { book_id: bookId, name: `tag-far-${run}.${n}` }, far),
-      ];
+      const events: EnvelopeEvent[] = [newTagEvent(herDevice, `tag-far-${run}.${n}`, far)];
       if (tags.length > 0)
         events.push(upsertEvent(herDevice, 'tag', pick(r, tags), { name: `tag-far-${run}.${n}` }, far));
-      await write({ actor: memberOfSeat(3), deviceId: herDevice, events, signer: her });
+      await write({ actor: memberOfSeat(3), deviceId: herDevice, events, signer: her, ...ownKey() });
     }
   };
   for (const a of actions) {
@@ -1991,6 +2011,19 @@ test(`a member who writes raw envelopes with her own token changes nothing the h
     { numRuns: HOSTILE_RUNS, seed: HOSTILE_SEED },
   );
 }, 3_600_000);
+
+// The owner's other computer compacts; her forgery in another's name after it is refused on every
+// device that read the keys from the log, and taken by one that starts from the snapshot now: it is
+// given no owner's key to check the snapshot's keys by (the engine's maker takes no fingerprint).
+test.fails("a device that starts from the owner's snapshot refuses a forgery above it as the others do", async () => {
+  await runModel(
+    [
+      { kind: 'take', target: 0, seed: 0, compactor: 1, during: false },
+      { kind: 'attack', attack: 'forged actor', seed: 0, back: 0 },
+    ],
+    'raw',
+  );
+}, 120_000);
 
 // Her new computer's clock two days slow: every envelope of the log waits, so it knows no member
 // and pushed her edit as none, which every other device skipped; it now waits for her member.
