@@ -1171,6 +1171,13 @@ const FIRST_KEYS_BIND_UNCONFIRMED = true;
  * stay out of the runs (the example below shows it).
  */
 const MEMBERS_REWRITE_THE_MANIFEST = true;
+/**
+ * The engine's maker takes no owner's key from an invitation, so a device that starts from a
+ * snapshot knows none of the keys bound below it and takes a forgery above it that every other
+ * device refuses (the example below shows it). Until it does, forgeries in another's name and
+ * changes of keys wait while the log has a snapshot.
+ */
+const NEW_DEVICES_GET_NO_OWNER_KEY = true;
 /** Attacks in another member's name: refused only once that member has a key bound. */
 const IN_ANOTHERS_NAME: ReadonlySet<Attack> = new Set([
   'forged actor',
@@ -1444,7 +1451,12 @@ function seatsOfModel() {
 let modelRuns = 0;
 
 /** One run of the model: a new book, the actions in order, then quiescence and the checks. */
-async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 'takes ids' | 'raw') {
+/** `waiting`: the attacks that wait for a mend run too. */
+async function runModel(
+  actions: readonly Action[],
+  hostility: 'no' | 'far' | 'takes ids' | 'raw',
+  { waiting = false } = {},
+) {
   const { seats, replayer, signers } = await seatsOfModel();
   // Карина may be hostile: her clock years ahead, on time while she takes device ids, or writing
   // raw envelopes with her own token.
@@ -1616,7 +1628,16 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     const her = signers[3] as DeviceSigner;
     const victimSeat = pick(r, [0, 1, 2]);
     const victim = memberOfSeat(victimSeat);
-    if (IN_ANOTHERS_NAME.has(a.attack) && FIRST_KEYS_BIND_UNCONFIRMED && !hasWritten(victim)) return;
+    if (IN_ANOTHERS_NAME.has(a.attack) && FIRST_KEYS_BIND_UNCONFIRMED && !hasWritten(victim) && !waiting)
+      return;
+    const compacted = ((await hostileStore.getManifest(bookId))?.manifest.compaction_seq ?? 0) > 0;
+    if (
+      (IN_ANOTHERS_NAME.has(a.attack) || a.attack === 'keys') &&
+      NEW_DEVICES_GET_NO_OWNER_KEY &&
+      compacted &&
+      !waiting
+    )
+      return;
     const n = ++attacks;
     const herDevice = writerIdOf(bookId, at[3] as Device) ?? newId();
     const tags = await liveIds(at[0] as Device, 'tag', bookId);
@@ -1692,7 +1713,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
       const from = Math.max(m.compaction_seq + 1, m.head_seq - a.back);
       const seqs = a.attack === 'replay' ? [from] : [m.head_seq, from];
       for (const seq of seqs) await replayEnvelope(hostileStore, bookId, seq);
-    } else if (a.attack === 'snapshot' && !MEMBERS_REWRITE_THE_MANIFEST) {
+    } else if (a.attack === 'snapshot' && (!MEMBERS_REWRITE_THE_MANIFEST || waiting)) {
       // Her client's own compaction, of a copy she changed past its journal.
       const karina = at[3] as Device;
       await engine(3).syncOnce();
@@ -1806,7 +1827,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
           await engine(a.target).pull();
         }
         // Her copy with clocks years ahead would wait on every device, the fresh one too.
-        if (a.compactor === 3 && hostility === 'takes ids' && !MEMBERS_REWRITE_THE_MANIFEST) {
+        if (a.compactor === 3 && hostility === 'takes ids' && (!MEMBERS_REWRITE_THE_MANIFEST || waiting)) {
           await engine(3).syncOnce();
           await engine(3)
             .republishOwnCopy({ consentedHeld: 0 })
@@ -1981,7 +2002,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
     fc.asyncProperty(
       fc.array(actionArb, { maxLength: MODEL_STEPS, size: 'max' }),
       fc.constantFrom('no' as const, 'far' as const, 'takes ids' as const),
-      runModel,
+      (actions, hostility) => runModel(actions, hostility),
     ),
     { numRuns: MODEL_RUNS + MODEL_EXAMPLES.length, seed: MODEL_SEED, examples: [...MODEL_EXAMPLES] },
   );
@@ -2015,6 +2036,14 @@ test(`a member who writes raw envelopes with her own token changes nothing the h
 // The owner's other computer compacts; her forgery in another's name after it is refused on every
 // device that read the keys from the log, and taken by one that starts from the snapshot now: it is
 // given no owner's key to check the snapshot's keys by (the engine's maker takes no fingerprint).
+// Карина republishes her own copy: the devices that read the owner's keys refuse it and read no
+// further, the one that starts now takes it. Only the service refusing her rewrite closes it.
+test.fails("a member's own copy written over the book's manifest leaves every honest device and a new one with one book", async () => {
+  await runModel([{ kind: 'take', target: 0, seed: 0, compactor: 3, during: false }], 'takes ids', {
+    waiting: true,
+  });
+}, 120_000);
+
 test.fails("a device that starts from the owner's snapshot refuses a forgery above it as the others do", async () => {
   await runModel(
     [
@@ -2022,6 +2051,7 @@ test.fails("a device that starts from the owner's snapshot refuses a forgery abo
       { kind: 'attack', attack: 'forged actor', seed: 0, back: 0 },
     ],
     'raw',
+    { waiting: true },
   );
 }, 120_000);
 
