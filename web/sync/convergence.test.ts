@@ -2055,6 +2055,22 @@ test.fails("a device that starts from the owner's snapshot refuses a forgery abo
   );
 }, 120_000);
 
+// Seed 8085 at 60 actions, shrunk. Анна's new computer, its key confirmed, restores its backup and
+// republishes; Карина pushes as herself under the id of Анна's first device: every device but the
+// new one and a device that starts now then refuses the snapshot ("not the one the owner vouches
+// for") and reads no further.
+test.fails("a push under another's device id after the owner's new computer republishes leaves every honest device reading the book", async () => {
+  await runModel(
+    [
+      { kind: 'fresh' },
+      { kind: 'backup', device: 1 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+      { kind: 'take', target: 0, seed: 0, compactor: null, during: false },
+    ],
+    'raw',
+  );
+}, 120_000);
+
 // Her new computer's clock two days slow: every envelope of the log waits, so it knows no member
 // and pushed her edit as none, which every other device skipped; it now waits for her member.
 test("a second computer signed in with its clock two days slow keeps its owner's edit", async () => {
