@@ -2071,6 +2071,20 @@ test.fails("a push under another's device id after the owner's new computer repu
   );
 }, 120_000);
 
+// Seed 8141 at 60 actions, shrunk. Карина takes the id of Анна's first device between its pull and
+// push, then writes her own rows clocked years ahead; Анна's next edit on that device is missing
+// from what a device that starts now makes of the log (an older clock holds the field there).
+test.fails("the owner's edit after a hostile member's far-ahead envelope under her device's taken id holds everywhere", async () => {
+  await runModel(
+    [
+      { kind: 'take', target: 0, seed: 0, compactor: null, during: true },
+      { kind: 'attack', attack: 'far clock', seed: 224_411_676, back: 0 },
+      { kind: 'edit', device: 0, seed: 1_102_248_423, book: 0 },
+    ],
+    'raw',
+  );
+}, 120_000);
+
 // Her new computer's clock two days slow: every envelope of the log waits, so it knows no member
 // and pushed her edit as none, which every other device skipped; it now waits for her member.
 test("a second computer signed in with its clock two days slow keeps its owner's edit", async () => {
