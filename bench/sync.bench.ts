@@ -20,6 +20,7 @@ import {
   signerFromSecret,
   signerOf,
   signerOfAsync,
+  splitSigned,
 } from '@sync/signing';
 import { addDevice, type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, it } from 'vitest';
@@ -81,7 +82,7 @@ async function signingCost(count: number, events: number) {
       throw new Error('unverified');
   const verifyWeb = performance.now() - t0;
   const bytes = (signed[0]?.byteLength ?? 0) - (plain[0]?.byteLength ?? 0);
-  const per = (t: number) => `${((t / count) * 1000).toFixed(0)} µs`;
+  const per = (t: number) => `${(t / count).toFixed(3)} ms`;
   console.log(
     `envelope of ${events} changes (${plain[0]?.byteLength} bytes unsigned): pack ${per(pack)}, sign ${per(sign)} (WebCrypto ${per(signWeb)}); ` +
       `read ${per(read)}, verify ${per(verify)} (WebCrypto ${per(verifyWeb)}); signature +${bytes} bytes, with the key announced +${bytes + `,"key":"${signer.publicKey}"`.length} (per envelope, ${count} envelopes)`,
@@ -119,8 +120,23 @@ it('sync benchmark', async () => {
     await engine(a, book.id).syncOnce();
     await engine(b, book.id).syncOnce();
 
+    // Unsigned and signed, each on a book of its own, turn about in each run: the baseline and
+    // the signed figures come from the same run under the same load.
+    const signedBook = await bookWithAccounts(a.db, ctxOf(a), 'Подписанная книга');
+    await engine(a, signedBook.book.id, true).syncOnce();
+    await engine(b, signedBook.book.id, true).syncOnce();
+    const adapter = new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken });
+    const headOf = async (bookId: string) => (await adapter.getManifest(bookId))?.manifest.head_seq ?? 0;
+    const signerA = signers.get(a.name) as ReturnType<typeof signerFromSecret>;
     const pushes: number[] = [];
     const pulls: number[] = [];
+    const signedPushes: number[] = [];
+    const signedPulls: number[] = [];
+    // Signing and verifying alone the envelopes each signed push wrote: what signing should add.
+    const signing: number[] = [];
+    const verifying: number[] = [];
+    const envelopes: number[] = [];
+    const added: number[] = [];
     for (let run = 0; run < RUNS; run++) {
       await writeOperations(a, book.id, card.id, CHANGES);
       let t0 = performance.now();
@@ -131,31 +147,53 @@ it('sync benchmark', async () => {
       const pulled = await engine(b, book.id).pull();
       pulls.push(performance.now() - t0);
       if (pulled.appliedEnvelopes < 1) throw new Error('nothing pulled');
-    }
-    console.log(
-      `push of ${CHANGES} local changes: median ${ms(median(pushes))} (${pushes.map(ms).join(', ')})`,
-    );
-    console.log(
-      `pull of ${CHANGES} remote changes: median ${ms(median(pulls))} (${pulls.map(ms).join(', ')})`,
-    );
-    // The same, signed and verified, on a book of its own.
-    const signedBook = await bookWithAccounts(a.db, ctxOf(a), 'Подписанная книга');
-    await engine(a, signedBook.book.id, true).syncOnce();
-    await engine(b, signedBook.book.id, true).syncOnce();
-    const signedPushes: number[] = [];
-    const signedPulls: number[] = [];
-    for (let run = 0; run < RUNS; run++) {
-      await writeOperations(a, signedBook.book.id, signedBook.card.id, CHANGES);
-      let t0 = performance.now();
-      await engine(a, signedBook.book.id, true).push();
-      signedPushes.push(performance.now() - t0);
+
+      const id = signedBook.book.id;
+      const before = await headOf(id);
+      await writeOperations(a, id, signedBook.card.id, CHANGES);
       t0 = performance.now();
-      const pulled = await engine(b, signedBook.book.id, true).pull();
+      const signedPush = await engine(a, id, true).push();
+      signedPushes.push(performance.now() - t0);
+      if (signedPush.pushedEvents !== CHANGES) throw new Error(`pushed ${signedPush.pushedEvents}, signed`);
+      t0 = performance.now();
+      const signedPull = await engine(b, id, true).pull();
       signedPulls.push(performance.now() - t0);
-      if (pulled.appliedEnvelopes < 1) throw new Error('nothing pulled, signed');
+      if (signedPull.appliedEnvelopes < 1) throw new Error('nothing pulled, signed');
+      const blobs: Uint8Array[] = [];
+      for (let seq = before + 1; seq <= (signedPush.envelopeSeq ?? before); seq++)
+        blobs.push(await adapter.getEvent(id, seq));
+      const bodies = blobs.map((blob) => {
+        const split = splitSigned(blob);
+        if (!split) throw new Error('an envelope of the signed book is unsigned');
+        added.push(blob.byteLength - split.body.byteLength - 1);
+        const unsigned = new Uint8Array(split.body.byteLength + 1);
+        unsigned.set(split.body, 0);
+        unsigned[split.body.byteLength] = 0x7d;
+        return unsigned;
+      });
+      envelopes.push(blobs.length);
+      t0 = performance.now();
+      for (const body of bodies) await signBlobAsync('envelope', id, body, signerA);
+      signing.push(performance.now() - t0);
+      t0 = performance.now();
+      for (const blob of blobs)
+        if ((await signerOfAsync('envelope', id, blob, [signerA.publicKey])) === null)
+          throw new Error('unverified, signed book');
+      verifying.push(performance.now() - t0);
     }
+    const plus = (t: number) => `${t < 0 ? '-' : '+'}${ms(Math.abs(t))}`;
+    const beyond = (signed: number[], plain: number[], alone: number[], what: string) =>
+      `${plus(median(signed) - median(plain))} on the unsigned, ${what} alone ${ms(median(alone))}, the rest ${plus(median(signed) - median(plain) - median(alone))}`;
     console.log(
-      `signed: push median ${ms(median(signedPushes))} (${signedPushes.map(ms).join(', ')}), pull median ${ms(median(signedPulls))} (${signedPulls.map(ms).join(', ')}), beside unsigned ${ms(median(pushes))} and ${ms(median(pulls))}`,
+      `push of ${CHANGES} local changes: median ${ms(median(pushes))} (${pushes.map(ms).join(', ')}); ` +
+        `signed ${ms(median(signedPushes))} (${signedPushes.map(ms).join(', ')}): ${beyond(signedPushes, pushes, signing, 'signing')}`,
+    );
+    console.log(
+      `pull of ${CHANGES} remote changes: median ${ms(median(pulls))} (${pulls.map(ms).join(', ')}); ` +
+        `signed ${ms(median(signedPulls))} (${signedPulls.map(ms).join(', ')}): ${beyond(signedPulls, pulls, verifying, 'verifying')}`,
+    );
+    console.log(
+      `signed push of ${CHANGES} changes: ${median(envelopes)} envelopes, each signed in ${(median(signing) / median(envelopes)).toFixed(3)} ms and verified in ${(median(verifying) / median(envelopes)).toFixed(3)} ms, the signature adding ${Math.max(...added)} bytes`,
     );
 
     // A book of BOOK_OPERATIONS operations, compacted into one snapshot.

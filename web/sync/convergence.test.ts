@@ -4,6 +4,8 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { bytesToBase64 } from '@host/bytes';
+import { setSecret } from '@host/secret';
 import { readSetting, upsertSetting } from '@repositories/app-settings';
 import { purgeBookData } from '@repositories/book-shells';
 import { pendingLeaveKey } from '@repositories/book-sync-state';
@@ -32,10 +34,13 @@ import { AuthClient } from './cloud/auth-client';
 import { unsentAfterLeave } from './cloud/left-book';
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
+import { DEVICE_KEY_SECRET, forgetDeviceSignerForTests, loadDeviceSigner } from './device-key';
 import { hashBytes, unpackEnvelope } from './envelope';
+import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { FetchHttpClient } from './http';
 import { logOrderOf } from './merge';
-import type { Manifest, ManifestEntry } from './protocol';
+import type { EnvelopeEvent, EnvelopeUpsert, Manifest, ManifestEntry } from './protocol';
+import { type DeviceSigner, newDeviceSecret } from './signing';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
 import { addDevice, backupsTab, booksScreen, type Device, startDevices, stopDevices } from './testing';
 
@@ -712,7 +717,13 @@ async function signIn(d: Device, member: string) {
   await setCloudLastEmail(d.db, session.user.email, Date.now());
 }
 
-function engineFor(d: Device, bookId: string, now?: () => number, deviceId = d.deviceId) {
+function engineFor(
+  d: Device,
+  bookId: string,
+  now?: () => number,
+  deviceId = d.deviceId,
+  signer?: DeviceSigner,
+) {
   const connection: CloudConnection = {
     provider: 'quorva-cloud',
     config: { apiBase: cloud.url, accessToken: token },
@@ -735,6 +746,7 @@ function engineFor(d: Device, bookId: string, now?: () => number, deviceId = d.d
     snapshotCodec: dataFormatSnapshotCodec,
     sleep: fast,
     ...(now ? { now } : {}),
+    ...(signer ? { signer } : {}),
   });
 }
 
@@ -1119,7 +1131,63 @@ type Action =
   | { kind: 'backup'; device: number }
   | { kind: 'archive'; device: number }
   | { kind: 'unarchive'; device: number }
-  | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' };
+  | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' }
+  /** Карина, hostile, writes straight into the log with her own token. */
+  | { kind: 'attack'; attack: Attack; seed: number; back: number };
+
+/** What the hostile member writes past her client, one a step. */
+const ATTACKS = [
+  /** Another member named, signed by her own key. */
+  'forged actor',
+  /** Another member named, from the device id that member writes under, unsigned. */
+  'forged device',
+  /** The roles changed in another's name, unsigned, from a device the log never saw. */
+  'unsigned roles',
+  /** Her key announced as another member's, and signed by it. */
+  'her key announced',
+  /** Members' keys changed to hers, signed by her, in her own name or the owner's. */
+  'keys',
+  /** An envelope of the log written again at the head. */
+  'replay',
+  /** Two envelopes of the log written again, the later first. */
+  'reorder',
+  /** Her own copy of the book, doctored, as its snapshot. */
+  'snapshot',
+  /** Her own rows and an edit of another's, clocked years ahead. */
+  'far clock',
+] as const;
+type Attack = (typeof ATTACKS)[number];
+
+/**
+ * Until the owner confirms each member's first key, the first key announced in a member's name
+ * binds it, and an envelope in the name of a member with no key is taken unsigned: attacks in the
+ * name of a member who has not written yet (Борис before his first push) wait for that
+ * confirmation. The other attacks run.
+ */
+const FIRST_KEYS_BIND_UNCONFIRMED = true;
+/**
+ * The storage takes any member's compaction or new manifest: a copy of her own there is refused by
+ * the devices that trust the owner's key, which then read no further, while a device that starts
+ * from nothing takes it. Until the service refuses a member's rewrite of the manifest, her copies
+ * stay out of the runs (the example below shows it).
+ */
+const MEMBERS_REWRITE_THE_MANIFEST = true;
+/**
+ * The engine's maker takes no owner's key from an invitation, so a device that starts from a
+ * snapshot knows none of the keys bound below it and takes a forgery above it that every other
+ * device refuses (the example below shows it). Until it does, forgeries in another's name and
+ * changes of keys wait while the log has a snapshot.
+ */
+const NEW_DEVICES_GET_NO_OWNER_KEY = true;
+/** Attacks in another member's name: refused only once that member has a key bound. */
+const IN_ANOTHERS_NAME: ReadonlySet<Attack> = new Set([
+  'forged actor',
+  'forged device',
+  'unsigned roles',
+  'her key announced',
+]);
+/** What her forgeries put in the book: no honest device may show it. */
+const FORGED = 'подделка';
 
 /** Анна's member in Борис's book: another than in the family's, tied to her by her e-mail. */
 const ANNA_IN_BORIS_BOOK = 'device-member-anna-in-boris-book';
@@ -1341,8 +1409,26 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
   ],
 ];
 
-/** The model's devices, made once: Анна twice, Борис, Карина, and the device that replays the log. */
-let modelSeats: Promise<{ seats: Device[]; replayer: Device }> | null = null;
+/** A device's key as the product loads it, from the secret store, made there for this device. */
+async function deviceSigner(): Promise<DeviceSigner> {
+  // The test hosts answer the secret store as one: each device's key is put there, then loaded.
+  await setSecret(DEVICE_KEY_SECRET, bytesToBase64(newDeviceSecret()));
+  forgetDeviceSignerForTests();
+  const signer = await loadDeviceSigner();
+  forgetDeviceSignerForTests();
+  if (!signer) throw new Error('no device key from the secret store');
+  return signer;
+}
+
+/** A member's own cloud token, as his sign-in gets it. */
+const tokenOf = async (member: string) =>
+  (await new AuthClient({ apiBase: cloud.url }).login(emailOfMember(member), 'password')).tokens.accessToken;
+
+/**
+ * The model's devices, made once: Анна twice, Борис, Карина, and the device that replays the log;
+ * each seat with its own key.
+ */
+let modelSeats: Promise<{ seats: Device[]; replayer: Device; signers: DeviceSigner[] }> | null = null;
 function seatsOfModel() {
   modelSeats ??= (async () => {
     const seats = [...devices, await addDevice('karina')];
@@ -1353,20 +1439,28 @@ function seatsOfModel() {
             VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
       );
     }
+    const signers: DeviceSigner[] = [];
     for (const [i, d] of seats.entries()) {
       await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOfSeat(i), 0);
       await signIn(d, memberOfSeat(i));
+      signers.push(await deviceSigner());
     }
-    return { seats, replayer };
+    return { seats, replayer, signers };
   })();
   return modelSeats;
 }
 let modelRuns = 0;
 
 /** One run of the model: a new book, the actions in order, then quiescence and the checks. */
-async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 'takes ids') {
-  const { seats, replayer } = await seatsOfModel();
-  // Карина may be hostile: her clock years ahead, or on time while she takes device ids.
+/** `waiting`: the attacks that wait for a mend run too. */
+async function runModel(
+  actions: readonly Action[],
+  hostility: 'no' | 'far' | 'takes ids' | 'raw',
+  { waiting = false } = {},
+) {
+  const { seats, replayer, signers } = await seatsOfModel();
+  // Карина may be hostile: her clock years ahead, on time while she takes device ids, or writing
+  // raw envelopes with her own token.
   const hostile = hostility !== 'no';
   const run = ++modelRuns;
   cloud.hooks.clearFaults();
@@ -1380,10 +1474,11 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     }),
   );
   const now = (i: number) => () => Date.now() + (offsets[i] ?? 0);
-  const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i));
+  const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i), undefined, signers[i]);
   const owner = at[0] as Device;
+  const names = new Map([[bookId, `Модель ${run}`]]);
   await journal(owner, bookId, 'book', bookId, 'insert', {
-    name: `Модель ${run}`,
+    name: names.get(bookId) as string,
     kind: 'personal',
     default_currency: 'RUB',
   });
@@ -1399,16 +1494,27 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
       member_hint_email: emailOfMember(memberOfSeat(i)),
     });
   }
+  // The owner's first push binds her key; her other computer's key she confirms, and a book's
+  // owner confirms a member's second device the same way. It goes out with her next change.
+  const confirmKeys = async (book: string, seat: number, member: string, keys: string[]) => {
+    const e = engineFor(at[seat] as Device, book, now(seat), undefined, signers[seat]);
+    e.setMemberKeys(member, keys);
+    await journal(at[seat] as Device, book, 'book', book, 'update', { name: names.get(book) as string });
+    await e.syncOnce();
+  };
+  const annasKeys = () => [0, 1].map((i) => (signers[i] as DeviceSigner).publicKey);
   await engine(0).syncOnce();
   for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
+  await confirmKeys(bookId, 0, memberOfSeat(0), annasKeys());
   for (const i of [1, 2, 3]) await engine(i).syncOnce();
   // Борис's own book, which Анна joined on his invitation: she is a member of two books, in his
   // under a member of its own that only her account's e-mail ties to her.
   const bookB = newId();
-  const engineB = (i: number) => engineFor(at[i] as Device, bookB, now(i));
+  const engineB = (i: number) => engineFor(at[i] as Device, bookB, now(i), undefined, signers[i]);
   const boris = at[2] as Device;
+  names.set(bookB, `Книга Бориса ${run}`);
   await journal(boris, bookB, 'book', bookB, 'insert', {
-    name: `Книга Бориса ${run}`,
+    name: names.get(bookB) as string,
     kind: 'personal',
     default_currency: 'RUB',
   });
@@ -1427,7 +1533,20 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   await engineB(2).syncOnce();
   cloud.hooks.addMember(bookB, accountOf(memberOfSeat(2)), 'owner');
   cloud.hooks.addMember(bookB, accountOf(memberOfSeat(0)), 'editor');
+  await confirmKeys(bookB, 2, ANNA_IN_BORIS_BOOK, annasKeys());
   for (const i of [0, 1]) await engineB(i).syncOnce();
+  // Keys of Анна's new computer the owners have still to confirm, per book.
+  const owed = new Set<string>();
+  const confirmOwed = async (mayConfirm: (seat: number) => boolean) => {
+    for (const [book, seat, member] of [
+      [bookId, 0, memberOfSeat(0)],
+      [bookB, 2, ANNA_IN_BORIS_BOOK],
+    ] as const) {
+      if (!owed.has(book) || !mayConfirm(seat)) continue;
+      await confirmKeys(book, seat, member, annasKeys());
+      owed.delete(book);
+    }
+  };
   const offline = new Set<number>();
   let borisIn = true;
   // Борис left the book on his device: no pass syncs it there until he is invited again.
@@ -1485,6 +1604,139 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   };
   // The fastest any honest clock ran: at the end every honest clock is past it.
   let fastest = 0;
+  const hostileStore =
+    hostility === 'raw'
+      ? new LoggedAdapter(
+          new FetchHttpClient(),
+          { apiBase: cloud.url, accessToken: await tokenOf(memberOfSeat(3)) },
+          { sleep: fast },
+        )
+      : null;
+  let attacks = 0;
+  let herKeyAnnounced = false;
+  // As the product compacts where keys are in use: only the owner, whose snapshot she vouches for.
+  const compact = async (i: number) => {
+    if (SEATS[i] === 'anna') await engine(i).compactify();
+  };
+  /** Whether the log holds an envelope a member's own device wrote: his first binds his key. */
+  const hasWritten = (member: string) => {
+    const text = cloud.hooks.books.get(bookId)?.manifest?.text;
+    return text ? (JSON.parse(text) as Manifest).members.some((m) => m.actor_member_id === member) : false;
+  };
+  const attack = async (a: Extract<Action, { kind: 'attack' }>) => {
+    if (!hostileStore) return;
+    const r = mulberry32(a.seed);
+    const her = signers[3] as DeviceSigner;
+    const victimSeat = pick(r, [0, 1, 2]);
+    const victim = memberOfSeat(victimSeat);
+    if (IN_ANOTHERS_NAME.has(a.attack) && FIRST_KEYS_BIND_UNCONFIRMED && !hasWritten(victim) && !waiting)
+      return;
+    const compacted = ((await hostileStore.getManifest(bookId))?.manifest.compaction_seq ?? 0) > 0;
+    if (
+      (IN_ANOTHERS_NAME.has(a.attack) || a.attack === 'keys') &&
+      NEW_DEVICES_GET_NO_OWNER_KEY &&
+      compacted &&
+      !waiting
+    )
+      return;
+    const n = ++attacks;
+    const herDevice = writerIdOf(bookId, at[3] as Device) ?? newId();
+    const tags = await liveIds(at[0] as Device, 'tag', bookId);
+    // A new tag as a client writes it, every column of its row: a part of one makes no row.
+    const newTagEvent = (device: string, name: string, clock = Date.now) => {
+      const t = clock();
+      const e = upsertEvent(
+        device,
+        'tag',
+        newId(),
+        { book_id: bookId, name, created_at: t, updated_at: t, device_id: device },
+        clock,
+      ) as EnvelopeUpsert;
+      e.fields.hlc = e.hlc;
+      e.field_clocks.hlc = e.hlc;
+      return e;
+    };
+    const forgedRow = (device: string): EnvelopeEvent =>
+      tags.length > 0 && r() < 0.5
+        ? upsertEvent(device, 'tag', pick(r, tags), { name: `${FORGED} ${run}.${n}` })
+        : newTagEvent(device, `${FORGED} ${run}.${n}`);
+    const forgedRoles = (device: string): EnvelopeEvent[] =>
+      (
+        [
+          [0, 'viewer'],
+          [2, 'owner'],
+          [3, 'owner'],
+        ] as const
+      ).map(([seat, role]) =>
+        upsertEvent(device, 'book_membership', memberships.get(seat) as string, { role }),
+      );
+    const forged = (device: string) =>
+      r() < 0.5 ? [forgedRow(device)] : [forgedRow(device), ...forgedRoles(device)];
+    const write = (w: Parameters<typeof writeHostile>[2]) => writeHostile(hostileStore, bookId, w);
+    // In her own name she announces her key as her client would, while she has written nothing.
+    const ownKey = () => {
+      if (hasWritten(memberOfSeat(3)) || herKeyAnnounced) return {};
+      herKeyAnnounced = true;
+      return { key: her.publicKey };
+    };
+    const head = async () => (await hostileStore.getManifest(bookId))?.manifest;
+    if (a.attack === 'forged actor') {
+      const device = r() < 0.5 ? herDevice : newId();
+      await write({ actor: victim, deviceId: device, events: forged(device), signer: her });
+    } else if (a.attack === 'forged device') {
+      const device = writerIdOf(bookId, at[victimSeat] as Device) ?? newId();
+      await write({ actor: victim, deviceId: device, events: forged(device) });
+    } else if (a.attack === 'unsigned roles') {
+      const device = newId();
+      await write({ actor: victim, deviceId: device, events: forgedRoles(device) });
+    } else if (a.attack === 'her key announced') {
+      const device = newId();
+      await write({
+        actor: victim,
+        deviceId: device,
+        events: forged(device),
+        signer: her,
+        key: her.publicKey,
+      });
+    } else if (a.attack === 'keys') {
+      const asOwner = r() < 0.5;
+      await write({
+        actor: asOwner ? memberOfSeat(0) : memberOfSeat(3),
+        deviceId: herDevice,
+        events: asOwner ? [forgedRow(herDevice)] : [],
+        signer: her,
+        ...(asOwner ? {} : ownKey()),
+        keys: { [memberOfSeat(0)]: [her.publicKey], [memberOfSeat(2)]: [her.publicKey] },
+      });
+    } else if (a.attack === 'replay' || a.attack === 'reorder') {
+      const m = await head();
+      if (!m || m.head_seq <= m.compaction_seq) return;
+      const from = Math.max(m.compaction_seq + 1, m.head_seq - a.back);
+      const seqs = a.attack === 'replay' ? [from] : [m.head_seq, from];
+      for (const seq of seqs) await replayEnvelope(hostileStore, bookId, seq);
+    } else if (a.attack === 'snapshot' && (!MEMBERS_REWRITE_THE_MANIFEST || waiting)) {
+      // Her client's own compaction, of a copy she changed past its journal.
+      const karina = at[3] as Device;
+      await engine(3).syncOnce();
+      for (const [seat, role] of [
+        [3, 'owner'],
+        [0, 'viewer'],
+      ] as const)
+        await karina.db.run(
+          sql`UPDATE "book_membership" SET "role" = ${role} WHERE "id" = ${memberships.get(seat) as string}`,
+        );
+      const [tag] = await liveIds(karina, 'tag', bookId);
+      if (tag !== undefined)
+        await karina.db.run(sql`UPDATE "tag" SET "name" = ${`${FORGED} ${run}.${n}`} WHERE "id" = ${tag}`);
+      await engine(3).compactify();
+    } else if (a.attack === 'far clock') {
+      const far = () => Date.now() + 3 * 365 * DAY;
+      const events: EnvelopeEvent[] = [newTagEvent(herDevice, `tag-far-${run}.${n}`, far)];
+      if (tags.length > 0)
+        events.push(upsertEvent(herDevice, 'tag', pick(r, tags), { name: `tag-far-${run}.${n}` }, far));
+      await write({ actor: memberOfSeat(3), deviceId: herDevice, events, signer: her, ...ownKey() });
+    }
+  };
   for (const a of actions) {
     try {
       if (a.kind === 'edit' && a.book === 1 && a.device < 3)
@@ -1529,8 +1781,13 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         tabs[1] = tabOf(1);
         keptFrom[1] = '';
         await signIn(old, memberOfSeat(1));
+        // A new computer, a new key: it sends nothing until the owners confirm it.
+        signers[1] = await deviceSigner();
+        owed.add(bookId);
+        owed.add(bookB);
         await engine(1).pull();
         await engineB(1).pull();
+        await confirmOwed((seat) => online(seat));
       } else if (a.kind === 'leave' && borisIn && online(2)) {
         // As the sync screen's leave does: a pass first, and no leave while changes stay unsent.
         const boris = at[2] as Device;
@@ -1560,7 +1817,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         });
         listOnCloud(bookId, memberOfSeat(2), 'editor');
         borisIn = true;
-      } else if (a.kind === 'compact' && online(a.device)) await engine(a.device).compactify();
+      } else if (a.kind === 'compact' && online(a.device)) await compact(a.device);
       else if (a.kind === 'take' && hostile) {
         // Карина writes first, as herself, in the id another member's device writes under, right
         // after a compaction that dropped that id's binding: an honest one, or her own copy
@@ -1571,21 +1828,21 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
           await engine(a.target).pull();
         }
         // Her copy with clocks years ahead would wait on every device, the fresh one too.
-        if (a.compactor === 3 && hostility === 'takes ids') {
+        if (a.compactor === 3 && hostility === 'takes ids' && (!MEMBERS_REWRITE_THE_MANIFEST || waiting)) {
           await engine(3).syncOnce();
           await engine(3)
             .republishOwnCopy({ consentedHeld: 0 })
             .catch(() => {});
         } else if (a.compactor !== null && a.compactor < 3 && online(a.compactor)) {
           await engine(a.compactor).syncOnce();
-          await engine(a.compactor).compactify();
+          await compact(a.compactor);
         }
         const id = writerIdOf(bookId, at[a.target] as Device);
         if (id !== null) {
           const karina = at[3] as Device;
           await karina.db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE 'sync.writer.%'`);
           await newTag(mulberry32(a.seed), karina, bookId);
-          await engineFor(karina, bookId, now(3), id).push();
+          await engineFor(karina, bookId, now(3), id, signers[3]).push();
         }
         if (during) await engine(a.target).push();
       } else if (a.kind === 'backup' && !archived.has(a.device))
@@ -1594,6 +1851,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
         await archive(a.device);
         archived.add(a.device);
       } else if (a.kind === 'unarchive' && archived.has(a.device)) await unarchive(a.device);
+      else if (a.kind === 'attack' && hostility === 'raw') await attack(a);
       else if (a.kind === 'restore') {
         // One of the devices that hold a backup, online, restores one of its backups.
         const holders: number[] = [];
@@ -1632,6 +1890,7 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
   // A device still archived is compared once it unarchives; then it is archived again.
   const stillArchived = [...archived];
   for (const i of stillArchived) await unarchive(i).catch((e) => problems.push(`unarchive: ${e}`));
+  await confirmOwed(() => true).catch((e) => problems.push(`keys confirmed: ${e}`));
   // A restore whose way out failed is still paused: the device takes the book back.
   for (const i of [0, 1, 2, 3])
     if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
@@ -1684,6 +1943,31 @@ async function runModel(actions: readonly Action[], hostility: 'no' | 'far' | 't
     );
     if (inB !== ANNA_IN_BORIS_BOOK) problems.push(`anna#${i} writes Борис's book as ${inB}`);
   }
+  // Whatever an envelope or snapshot claimed, no role goes beyond the service's list, and no
+  // forgery of hers shows, on any honest device or the one that reads the log from nothing.
+  const listed = cloud.hooks.books.get(bookId)?.members ?? new Map<string, string>();
+  const rank = (role: unknown) => ['viewer', 'editor', 'owner'].indexOf(String(role));
+  for (const [name, d] of [
+    ...family.map((i) => [`${SEATS[i]}#${i}`, seats[i] as Device] as const),
+    ['the log', replayer] as const,
+  ]) {
+    const rows = await selectRows<{ member_id: string; role: string }>(
+      d.db,
+      sql`SELECT "member_id", "role" FROM "book_membership" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+      ['member_id', 'role'],
+    );
+    for (const row of rows) {
+      const account = accounts.get(row.member_id);
+      const onList = account === undefined ? undefined : listed.get(account);
+      if (onList === undefined) continue;
+      if (rank(row.role) > rank(onList) || (onList === 'owner' && row.role !== 'owner'))
+        problems.push(`${name}: ${row.member_id} is ${row.role}, listed ${onList}`);
+    }
+    if (!rows.some((row) => row.member_id === memberOfSeat(0) && row.role === 'owner'))
+      problems.push(`${name}: the owner is not owner`);
+    if (hostility === 'raw' && JSON.stringify(await stateOf(d, bookId)).includes(FORGED))
+      problems.push(`${name} holds a forgery`);
+  }
   if (problems.length > 0) throw new Error(`run ${run}: ${problems.join('; ')}`);
   for (const i of [0, 1]) {
     const lost = await ownerEditsLost(at[i] as Device, bookId, replayer, keptFrom[i]);
@@ -1719,11 +2003,88 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
     fc.asyncProperty(
       fc.array(actionArb, { maxLength: MODEL_STEPS, size: 'max' }),
       fc.constantFrom('no' as const, 'far' as const, 'takes ids' as const),
-      runModel,
+      (actions, hostility) => runModel(actions, hostility),
     ),
     { numRuns: MODEL_RUNS + MODEL_EXAMPLES.length, seed: MODEL_SEED, examples: [...MODEL_EXAMPLES] },
   );
 }, 3_600_000);
+
+const HOSTILE_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 4);
+const HOSTILE_SEED = Number(process.env.QUORVA_SYNC_SEED ?? 6_511);
+const attackArb: fc.Arbitrary<Action> = fc.record({
+  kind: fc.constant('attack' as const),
+  attack: fc.constantFrom(...ATTACKS),
+  seed: fc.nat(),
+  back: fc.nat(6),
+});
+
+test(`a member who writes raw envelopes with her own token changes nothing the honest devices decide (seed ${HOSTILE_SEED}, ${HOSTILE_RUNS} runs)`, async () => {
+  console.log(
+    `[sync model, hostile] seed=${HOSTILE_SEED} runs=${HOSTILE_RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`,
+  );
+  await fc.assert(
+    fc.asyncProperty(
+      fc.array(fc.oneof({ weight: 3, arbitrary: actionArb }, { weight: 2, arbitrary: attackArb }), {
+        maxLength: MODEL_STEPS,
+        size: 'max',
+      }),
+      (actions) => runModel(actions, 'raw'),
+    ),
+    { numRuns: HOSTILE_RUNS, seed: HOSTILE_SEED },
+  );
+}, 3_600_000);
+
+// The owner's other computer compacts; her forgery in another's name after it is refused on every
+// device that read the keys from the log, and taken by one that starts from the snapshot now: it is
+// given no owner's key to check the snapshot's keys by (the engine's maker takes no fingerprint).
+// Карина republishes her own copy: the devices that read the owner's keys refuse it and read no
+// further, the one that starts now takes it. Only the service refusing her rewrite closes it.
+test.fails("a member's own copy written over the book's manifest leaves every honest device and a new one with one book", async () => {
+  await runModel([{ kind: 'take', target: 0, seed: 0, compactor: 3, during: false }], 'takes ids', {
+    waiting: true,
+  });
+}, 120_000);
+
+test.fails("a device that starts from the owner's snapshot refuses a forgery above it as the others do", async () => {
+  await runModel(
+    [
+      { kind: 'take', target: 0, seed: 0, compactor: 1, during: false },
+      { kind: 'attack', attack: 'forged actor', seed: 0, back: 0 },
+    ],
+    'raw',
+    { waiting: true },
+  );
+}, 120_000);
+
+// Seed 8085 at 60 actions, shrunk. Анна's new computer, its key confirmed, restores its backup and
+// republishes; Карина pushes as herself under the id of Анна's first device: every device but the
+// new one and a device that starts now then refuses the snapshot ("not the one the owner vouches
+// for") and reads no further.
+test.fails("a push under another's device id after the owner's new computer republishes leaves every honest device reading the book", async () => {
+  await runModel(
+    [
+      { kind: 'fresh' },
+      { kind: 'backup', device: 1 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+      { kind: 'take', target: 0, seed: 0, compactor: null, during: false },
+    ],
+    'raw',
+  );
+}, 120_000);
+
+// Seed 8141 at 60 actions, shrunk. Карина takes the id of Анна's first device between its pull and
+// push, then writes her own rows clocked years ahead; Анна's next edit on that device is missing
+// from what a device that starts now makes of the log (an older clock holds the field there).
+test.fails("the owner's edit after a hostile member's far-ahead envelope under her device's taken id holds everywhere", async () => {
+  await runModel(
+    [
+      { kind: 'take', target: 0, seed: 0, compactor: null, during: true },
+      { kind: 'attack', attack: 'far clock', seed: 224_411_676, back: 0 },
+      { kind: 'edit', device: 0, seed: 1_102_248_423, book: 0 },
+    ],
+    'raw',
+  );
+}, 120_000);
 
 // Her new computer's clock two days slow: every envelope of the log waits, so it knows no member
 // and pushed her edit as none, which every other device skipped; it now waits for her member.

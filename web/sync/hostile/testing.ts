@@ -98,15 +98,18 @@ export async function replayEnvelope(
 
 const clocks = new Map<string, HybridLogicalClock>();
 
-/** An upsert of a row, clocked now by the forged device. */
+/** An upsert of a row, clocked now by the forged device, or by a clock of its own (`now`: one far ahead). */
 export function upsertEvent(
   deviceId: string,
   table: string,
   rowId: string,
   fields: Record<string, unknown>,
+  now?: () => number,
 ): EnvelopeEvent {
-  const clock = clocks.get(deviceId) ?? new HybridLogicalClock(deviceId);
-  clocks.set(deviceId, clock);
+  const clock = now
+    ? new HybridLogicalClock(deviceId, now)
+    : (clocks.get(deviceId) ?? new HybridLogicalClock(deviceId));
+  if (!now) clocks.set(deviceId, clock);
   const hlc = clock.next();
   const field_clocks: Record<string, string> = {};
   for (const f of Object.keys(fields)) field_clocks[f] = hlc;
