@@ -17,6 +17,7 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
+import { rolesOfLog } from './member-bounds';
 import {
   FieldClockIndex,
   fieldKey,
@@ -81,6 +82,7 @@ import {
   refusalsOf,
   withOwnPushed,
 } from './pull-pass';
+import { followReissued, namesMember, rebindReissued, reissueAtPass, reissuedMembers } from './reissue';
 import {
   checkKeyStatement,
   type DeviceSigner,
@@ -1218,8 +1220,17 @@ export class SyncEngine {
     return this.sleep(PUSH_BACKOFF_BASE_MS + Math.floor(Math.random() * PUSH_BACKOFF_JITTER_MS));
   }
 
+  /** The owner's re-issue of memberships under the service's user ids (`reissue.ts`). */
+  private async reissue(): Promise<boolean> {
+    await this.refreshActor();
+    const done = await reissueAtPass(this.store, this.adapter, this.bookId, this.actorMemberId);
+    if (done.actor !== null) this.actorMemberId = done.actor;
+    return done.copied;
+  }
+
   private async refreshActor(): Promise<void> {
     if (this.resolveActor) this.actorMemberId = await this.resolveActor();
+    this.actorMemberId = await followReissued(this.store, this.actorMemberId);
   }
 
   private async mayPublish(): Promise<boolean> {
@@ -1687,6 +1698,17 @@ export class SyncEngine {
         known.devices.set(writer, this.actorMemberId);
         known.seqs.set(writer, seq);
       }
+      // Members it issued again take their devices along, as a pass reading it would.
+      const logged = cursor.members;
+      if (events.some(namesMember)) {
+        if (!logged) return false;
+        const actor = this.actorMemberId ?? undefined;
+        if (actor !== undefined && rolesOfLog(Object.values(logged)).get(actor) === 'owner')
+          rebindReissued(
+            known.devices,
+            reissuedMembers(events, actor, (r) => logged[r]?.m),
+          );
+      }
       const bindings = bindingsOf(known);
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(next, seq, etag),
@@ -1785,6 +1807,7 @@ export class SyncEngine {
    */
   async syncOnce(): Promise<SyncOnceResult> {
     const first = await this.pullPastFailure();
+    const copied = first.failure === null && (await this.reissue());
     const push = await this.push();
     let pullAfter: PullResult | null = null;
     let failure = first.failure;
@@ -1794,6 +1817,11 @@ export class SyncEngine {
       failure = after.failure;
     }
     if (failure !== null) throw failure;
+    // The owner's old row goes once her copy under her user id is in the log.
+    if (copied) {
+      await this.reissue();
+      await this.push();
+    }
     return { pull: first.pull ?? emptyPull(), push, pullAfter };
   }
 

@@ -93,6 +93,7 @@ import {
   type PullResult,
   type RefusedOwn,
 } from './protocol';
+import { rebindReissued, reissuedMembers } from './reissue';
 import { KeyRing, keyBindingsOf } from './signing';
 
 /** What the pass needs of its engine: storage, store, clock and the shared lookups. */
@@ -665,6 +666,13 @@ export class PullPass {
     if (this.members === null) return false;
     if (this.hints)
       for (const [member, email] of hintsOf(envelope, this.members)) this.hints.set(member, email);
+    const members = this.members;
+    const actor = envelope.actor_member_id;
+    if (actor !== undefined && this.roles.get(actor) === 'owner')
+      rebindReissued(
+        this.devices,
+        reissuedMembers(envelope.events, actor, (row) => members.get(row)?.m),
+      );
     return noteMembershipsInto(this.members, envelope);
   }
 
