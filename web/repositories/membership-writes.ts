@@ -108,12 +108,12 @@ export async function reissueMembership(
   db: Db,
   step:
     | { kind: 'move' | 'copy-own'; row: string; id: string; to: string }
-    | { kind: 'drop-own'; row: string },
+    | { kind: 'drop-own' | 'drop'; row: string },
   ctx: () => WriteContext,
 ): Promise<void> {
   const row = await getMembershipAnyState(db, step.row);
   if (!row || row.deleted_at !== null) return;
-  if (step.kind !== 'drop-own') {
+  if (step.kind === 'move' || step.kind === 'copy-own') {
     if (await findBookMembership(db, row.book_id, step.to)) return;
     if (await getMembershipAnyState(db, step.id)) return;
     const copy: MembershipRow = {

@@ -36,10 +36,12 @@ export interface CloudMemberRole {
 /**
  * One step of the owner's re-issue of memberships under the service's user ids: a copy of a row
  * under the member's user id (row id `id`, which names the old member id), with another member's old
- * row dropped at once; her own old row is dropped apart, once her copy is in the log.
+ * row dropped at once; her own old row is dropped apart, once her copy is in the log; an old row
+ * a copy already replaces (a write cut short) dropped.
  */
 export type MembershipReissue =
-  { kind: 'move' | 'copy-own'; row: string; id: string; to: string } | { kind: 'drop-own'; row: string };
+  | { kind: 'move' | 'copy-own'; row: string; id: string; to: string }
+  | { kind: 'drop-own' | 'drop'; row: string };
 
 export interface PendingEvent {
   id: string;

@@ -282,7 +282,7 @@ export class MemoryBook {
               for (const step of steps) {
                 const row = at(step.row);
                 if (!row || row.deleted) continue;
-                if (step.kind !== 'drop-own') {
+                if (step.kind === 'move' || step.kind === 'copy-own') {
                   this.edit('book_membership', step.id, { ...row.fields, member_id: step.to });
                   if (step.kind === 'copy-own') continue;
                 }

@@ -137,6 +137,26 @@ test.each([
     'u-anna',
   ],
   ['not the owner: nothing', [row('anna', 'anna@example.test', 'editor')], true, []],
+  [
+    'a move cut short after his copy: his old row goes',
+    [
+      row('anna', 'anna@example.test', 'owner'),
+      row('boris', 'boris@example.test'),
+      { ...row('u-boris', 'boris@example.test'), id: 'reissued:boris' },
+    ],
+    false,
+    ['copy-own ms-anna u-anna', 'drop ms-boris'],
+  ],
+  [
+    "a joiner's row named as another's copy drops nobody",
+    [
+      row('anna', 'anna@example.test', 'owner'),
+      row('boris', 'boris@example.test'),
+      { ...row('u-karina', 'karina@example.test'), id: 'reissued:boris' },
+    ],
+    false,
+    ['copy-own ms-anna u-anna'],
+  ],
   // A device whose copy of the book makes its member the owner is not the owner's device.
   [
     'the owner in this book, signed in as another account: nothing',

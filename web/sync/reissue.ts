@@ -69,6 +69,15 @@ export function planReissue(
       steps.push({ kind: 'drop-own', row: own.id });
     }
   }
+  // A move cut short between its copy and its drop: the old row goes now, where the copy is under
+  // the account its e-mail names (a joiner may name his own row so).
+  const accountOf = new Map(list.map((m) => [m.userId, emailKey(m.email)] as const));
+  for (const r of live) {
+    const copy = live.find((c) => c.id === reissuedRowId(r.member_id) && c.id !== r.id);
+    const email = emailKey(r.email);
+    if (r.member_id !== actor && copy && email !== '' && accountOf.get(copy.member_id) === email)
+      steps.push({ kind: 'drop', row: r.id });
+  }
   steps.push(...byEmail(list, live, held, actor, ownerId, new Set(rows.map((r) => r.id))));
   return steps;
 }
