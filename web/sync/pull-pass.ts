@@ -60,6 +60,7 @@ import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { CloudMemberRole, RowIdMap } from './contracts';
 import { hashBytes, payloadFields, unpackEnvelope } from './envelope';
+import { carryWitnesses, dueAsTooFar, FAR_REFUSAL, farOfRecord, noteWitness, tooFar } from './far-clocks';
 import { beyondList, matchList, rolesOfLog } from './member-bounds';
 import {
   FieldClockIndex,
@@ -352,6 +353,7 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
               .slice(0, MAX_HELD_JOINERS),
           }
         : {}),
+      ...(reason === 'clock-ahead' ? farOfRecord(r) : {}),
       ...(typeof r.probe === 'number' ? { probe: r.probe } : {}),
       ...(typeof r.probedAt === 'number' ? { probedAt: r.probedAt } : {}),
       ...(r.unread === true && reason === 'missing' ? { unread: true as const } : {}),
@@ -806,7 +808,7 @@ export class PullPass {
     for (const run of this.before.held) {
       if (run.to <= this.floor) continue;
       let due = false;
-      if (run.reason === 'clock-ahead') due = run.until <= now;
+      if (run.reason === 'clock-ahead') due = run.until <= now || dueAsTooFar(run);
       else if (run.reason === 'behind')
         due =
           released || !this.before.held.some((h) => h !== run && h.reason !== 'behind' && h.from < run.from);
@@ -1001,6 +1003,7 @@ export class PullPass {
       this.held.push(run);
       this.held.sort((a, b) => a.from - b.from);
     }
+    if (reason === 'clock-ahead') run.top = Math.max(run.top ?? 0, until + MAX_REMOTE_CLOCK_SKEW_MS);
     if (envelope) {
       const mine = this.held.filter((h) => holderOfRun(h) === holder);
       let keys = mine.reduce((n, h) => n + (h.rows?.length ?? 0), 0);
@@ -1160,6 +1163,7 @@ export class PullPass {
     const limit = this.now() + MAX_REMOTE_CLOCK_SKEW_MS;
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
+    else if (clock && envelope && tooFar(retried, seq, envelope, clock.at)) rejected = FAR_REFUSAL;
     if (rejected === null && envelope && idTooLong(envelope)) rejected = 'device or member id too long';
     if (rejected !== null || envelope === null) {
       const reason = rejected ?? 'unreadable';
@@ -1233,6 +1237,8 @@ export class PullPass {
       this.ringChanged = true;
     }
     if (this.behindHeld(seq, envelope)) {
+      // Judged a member's already: its clock shows what it shows as if it applied.
+      if (clock === null) noteWitness(this.held, seq, envelope);
       this.addHeld(seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
     }
@@ -1241,8 +1247,10 @@ export class PullPass {
         `[quorva-sync] envelope seq=${seq} waits: clock ${clock.hlc.slice(0, 64)} of device ${envelope.device_id} is more than 5 minutes ahead`,
       );
       this.addHeld(seq, 'clock-ahead', envelope.device_id, envelope, clock.at - MAX_REMOTE_CLOCK_SKEW_MS);
+      carryWitnesses(this.held, seq, retried);
       return seq + 1;
     }
+    if (clock === null) noteWitness(this.held, seq, envelope);
     for (const e of envelope.events) this.host.observe(e.hlc);
     await this.settleKept(envelope);
     // Read before this envelope's merge: an envelope may carry that field itself.

@@ -4,7 +4,7 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
-import { writeRawEnvelope } from './hostile/testing';
+import { writeHostile, writeRawEnvelope } from './hostile/testing';
 import {
   annaOwnsBorisEdits,
   BOOK,
@@ -113,6 +113,117 @@ describe('a member who freezes the others', () => {
     console.log('runs', runs.length, 'holders', new Set(runs.map((r) => r.memberId)).size);
     // One account (Борис's token) wrote them all: the bound should hold whatever he names himself.
     expect(runs.length).toBeLessThanOrEqual(64);
+  });
+});
+
+// Борис, with his own token, writes envelopes whose clocks are years ahead, over a row Анна edits:
+// they wait on every device for ever, her later edits of that row wait behind them, and no cursor
+// reaches the head, so nobody compacts. Once two other members' envelopes after them carry today's
+// clocks, every device refuses them as a clock too far ahead, as a device that reads the log later.
+describe('envelopes that wait for ever', () => {
+  const annaKarinaBoris = (b: MemoryBook) => {
+    annaOwnsBorisEdits(b);
+    b.roles.set('karina', 'editor');
+  };
+  const farEvent = (clock: HybridLogicalClock, rowId: string, name: string) => {
+    const hlc = clock.next();
+    return {
+      id: `far-${hlc}`,
+      hlc,
+      kind: 'upsert' as const,
+      table: 'tag',
+      row_id: rowId,
+      fields: { name },
+      field_clocks: { name: hlc },
+    };
+  };
+
+  test('a member whose clock is years ahead holds nobody for ever: honest devices refuse him alike, converge and compact', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const karina = new MemoryBook('dev-k');
+    for (const d of [anna, karina]) annaKarinaBoris(d);
+    const sync = (d: MemoryBook) =>
+      d.engine(storage, { actorMemberId: d === anna ? 'anna' : 'karina' }).syncOnce();
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await sync(anna);
+    await sync(karina);
+    const clock = far('dev-b');
+    const hostile: number[] = [];
+    for (const [row, name] of [
+      ['rent', 'Борис навсегда'],
+      ['junk', 'x'],
+    ] as const)
+      hostile.push(
+        await writeHostile(storage, BOOK, {
+          actor: 'boris',
+          deviceId: 'dev-b',
+          events: [farEvent(clock, row, name)],
+        }),
+      );
+    anna.edit('tag', 'rent', { name: 'Аренда квартиры' });
+    await sync(anna);
+    // One other member's envelope is not yet enough: a device whose clock runs slow may be hers.
+    expect(anna.cursor.held?.length ?? 0).toBeGreaterThan(0);
+    karina.edit('tag', 'food', { name: 'Еда' });
+    await sync(karina);
+    await sync(anna);
+    await sync(karina);
+    await sync(anna);
+    const late = new MemoryBook('dev-l');
+    annaKarinaBoris(late);
+    await late.engine(storage).pull();
+    // The pass that found them shown too far ahead reads them again at the next.
+    await late.engine(storage).pull();
+    const head = manifestOf(storage).head_seq;
+    for (const d of [anna, karina, late]) {
+      expect(d.cursor.held ?? [], d.deviceId).toEqual([]);
+      expect(d.cursor.appliedSeq, d.deviceId).toBe(head);
+      expect(d.live(), d.deviceId).toEqual({
+        'tag:rent': { name: 'Аренда квартиры' },
+        'tag:food': { name: 'Еда' },
+      });
+      expect(d.dead.map((x) => x.seq).sort(), d.deviceId).toEqual(hostile);
+    }
+    const compacted = await anna.engine(storage, { actorMemberId: 'anna' }).compactify();
+    expect(compacted.compactionSeq).toBe(head);
+    const fresh = new MemoryBook('dev-f');
+    annaKarinaBoris(fresh);
+    await fresh.engine(storage).pull();
+    expect(fresh.live()).toEqual(anna.live());
+  });
+
+  test('an envelope a month and a day ahead, then two members writing today: refused; one a day ahead waits as before', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const karina = new MemoryBook('dev-k');
+    for (const d of [anna, karina]) annaKarinaBoris(d);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const ahead = (days: number) => new HybridLogicalClock('dev-b', () => Date.now() + days * DAY);
+    const month = await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: [farEvent(ahead(31), 'm', 'месяц')],
+    });
+    await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: [farEvent(ahead(1), 'd', 'день')],
+    });
+    for (const [d, m, row] of [
+      [anna, 'anna', 'a'],
+      [karina, 'karina', 'k'],
+      [anna, 'anna', 'a2'],
+    ] as const) {
+      d.edit('tag', row, { name: row });
+      await d.engine(storage, { actorMemberId: m }).syncOnce();
+    }
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    expect(anna.dead.map((x) => x.seq)).toEqual([month]);
+    expect((anna.cursor.held ?? []).map((h) => h.reason)).toEqual(['clock-ahead']);
   });
 });
 
