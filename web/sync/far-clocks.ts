@@ -41,7 +41,8 @@ const holderOf = (run: HeldRun) => run.memberId ?? `device:${run.deviceId}`;
 
 /**
  * An accepted envelope at `seq`: a witness on every run of another member's envelopes that wait for
- * their clock, where its own clock is more than the bound behind the newest of them.
+ * their clock, where its own clock is more than the bound behind the newest of them, and on every
+ * run that waits behind another.
  */
 export function noteWitness(held: HeldRun[], seq: number, envelope: Envelope): void {
   // A member's: a book without members has no other member to witness.
@@ -50,9 +51,9 @@ export function noteWitness(held: HeldRun[], seq: number, envelope: Envelope): v
   const at = newestAt(envelope);
   if (Number.isNaN(at)) return;
   for (const run of held) {
-    if (run.reason !== 'clock-ahead' || run.top === undefined || holderOf(run) === m || run.from >= seq)
-      continue;
-    if (!(run.top - at > FAR_AHEAD_MS)) continue;
+    if (run.reason === 'missing' || holderOf(run) === m || run.from >= seq) continue;
+    // One waiting behind another may wait for its own clock once that one goes: kept on it too.
+    if (run.reason === 'clock-ahead' && !((run.top ?? 0) - at > FAR_AHEAD_MS)) continue;
     const others = (run.witnesses ?? []).filter((w) => w.m !== m);
     if (others.length >= MAX_WITNESSES) continue;
     run.witnesses = [...others, { m, seq, at }];
@@ -85,7 +86,7 @@ export function dueAsTooFar(run: HeldRun): boolean {
 export function carryWitnesses(held: HeldRun[], seq: number, from: HeldRun | null | undefined): void {
   if (!from?.witnesses) return;
   const run = held.find(
-    (h) => h.reason === 'clock-ahead' && holderOf(h) === holderOf(from) && h.from <= seq && seq <= h.to,
+    (h) => h.reason !== 'missing' && holderOf(h) === holderOf(from) && h.from <= seq && seq <= h.to,
   );
   if (!run) return;
   const merged = new Map((run.witnesses ?? []).map((w) => [w.m, w] as const));

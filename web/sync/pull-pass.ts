@@ -353,7 +353,7 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
               .slice(0, MAX_HELD_JOINERS),
           }
         : {}),
-      ...(reason === 'clock-ahead' ? farOfRecord(r) : {}),
+      ...(reason !== 'missing' ? farOfRecord(r) : {}),
       ...(typeof r.probe === 'number' ? { probe: r.probe } : {}),
       ...(typeof r.probedAt === 'number' ? { probedAt: r.probedAt } : {}),
       ...(r.unread === true && reason === 'missing' ? { unread: true as const } : {}),
@@ -1240,6 +1240,7 @@ export class PullPass {
       // Judged a member's already: its clock shows what it shows as if it applied.
       if (clock === null) noteWitness(this.held, seq, envelope);
       this.addHeld(seq, 'behind', envelope.device_id, envelope);
+      carryWitnesses(this.held, seq, retried);
       return seq + 1;
     }
     if (clock?.kind === 'ahead') {

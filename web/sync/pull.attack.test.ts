@@ -2,6 +2,7 @@
 // Faults a review found and that are not mended yet are marked `fails`: each expects the sound
 // behaviour, so it starts failing (and is to become a plain test) once its mend lands.
 import { HybridLogicalClock } from '@data/hlc';
+import fc from 'fast-check';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
 import { writeHostile, writeRawEnvelope } from './hostile/testing';
@@ -224,6 +225,78 @@ describe('envelopes that wait for ever', () => {
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     expect(anna.dead.map((x) => x.seq)).toEqual([month]);
     expect((anna.cursor.held ?? []).map((h) => h.reason)).toEqual(['clock-ahead']);
+  });
+
+  // Whatever Борис writes weeks or years ahead, and whenever the honest devices read: they end with
+  // one book and the same refusals, a device that reads the whole log later too, and nothing waits.
+  test('honest devices decide his far-ahead envelopes alike, whenever each reads', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const ROWS = ['rent', 'food', 'junk'] as const;
+    type Step =
+      | { kind: 'edit'; who: 'anna' | 'karina'; row: (typeof ROWS)[number] }
+      | { kind: 'sync'; who: 'anna' | 'karina' }
+      | { kind: 'far'; row: (typeof ROWS)[number]; days: 45 | 3000 };
+    const step: fc.Arbitrary<Step> = fc.oneof(
+      fc.record({
+        kind: fc.constant('edit' as const),
+        who: fc.constantFrom('anna' as const, 'karina' as const),
+        row: fc.constantFrom(...ROWS),
+      }),
+      fc.record({
+        kind: fc.constant('sync' as const),
+        who: fc.constantFrom('anna' as const, 'karina' as const),
+      }),
+      fc.record({
+        kind: fc.constant('far' as const),
+        row: fc.constantFrom(...ROWS),
+        days: fc.constantFrom(45 as const, 3000 as const),
+      }),
+    );
+    await fc.assert(
+      fc.asyncProperty(fc.array(step, { minLength: 1, maxLength: 12 }), async (steps) => {
+        const storage = new MemoryStorage();
+        const devices = { anna: new MemoryBook('dev-a'), karina: new MemoryBook('dev-k') };
+        for (const d of Object.values(devices)) annaKarinaBoris(d);
+        const sync = (who: 'anna' | 'karina') =>
+          devices[who].engine(storage, { actorMemberId: who }).syncOnce();
+        devices.anna.edit('tag', 'start', { name: 'start' });
+        await sync('anna');
+        const far: { seq: number; days: number }[] = [];
+        let n = 0;
+        for (const s of steps) {
+          n += 1;
+          if (s.kind === 'edit') devices[s.who].edit('tag', s.row, { name: `${s.who} ${n}` });
+          else if (s.kind === 'sync') await sync(s.who);
+          else {
+            const clock = new HybridLogicalClock('dev-b', () => Date.now() + s.days * DAY);
+            const seq = await writeHostile(storage, BOOK, {
+              actor: 'boris',
+              deviceId: 'dev-b',
+              events: [farEvent(clock, s.row, `Борис ${n}`)],
+            });
+            far.push({ seq, days: s.days });
+          }
+        }
+        // Both write again today, on rows of their own, and read.
+        for (const who of ['anna', 'karina', 'anna', 'karina'] as const) {
+          devices[who].edit('tag', `${who}-own`, { name: `${who} ${n}` });
+          await sync(who);
+        }
+        for (const who of ['anna', 'karina', 'anna', 'karina'] as const) await sync(who);
+        const late = new MemoryBook('dev-l');
+        annaKarinaBoris(late);
+        await late.engine(storage).pull();
+        await late.engine(storage).pull();
+        const refused = (d: MemoryBook) => d.dead.map((x) => x.seq).sort((a, b) => a - b);
+        for (const d of [devices.karina, late]) {
+          expect(d.live()).toEqual(devices.anna.live());
+          expect(refused(d)).toEqual(refused(devices.anna));
+        }
+        expect(refused(devices.anna)).toEqual(far.map((f) => f.seq));
+        for (const d of [devices.anna, devices.karina, late]) expect(d.cursor.held ?? []).toEqual([]);
+      }),
+      { seed: 6505, numRuns: 40 },
+    );
   });
 });
 
