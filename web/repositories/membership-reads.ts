@@ -43,6 +43,7 @@ export async function resolveBookMember(
   bookId: string,
   current: string | null,
   email: string | null,
+  userId: string | null = null,
 ): Promise<string | null> {
   const rows = await selectRows<{
     member_id: string;
@@ -66,6 +67,8 @@ export async function resolveBookMember(
     return ids.size === 1 ? ([...ids][0] as string) : null;
   };
   if (current !== null && liveIds.has(current)) return current;
+  // Issued again under the account's user id by the owner: the account's own, whatever the hints say.
+  if (userId !== null && liveIds.has(userId)) return userId;
   const live = byEmail(liveRows);
   if (live !== null) return live;
   if (current !== null && former.some((r) => r.member_id === current)) return current;

@@ -98,3 +98,37 @@ export async function removeBookMembership(db: Db, membershipId: string, ctx: Wr
   if (!row) return;
   await deleteJournaled(db, 'book_membership', membershipId, row.book_id, ctx);
 }
+
+/**
+ * The owner's re-issue of memberships under the service's user ids, as her own journaled changes:
+ * a copy of a row under the member's user id (the copy's row id names the old member id), another
+ * member's old row dropped with it, her own old row dropped apart. A row that went meanwhile, or a
+ * user id another live row took, is left.
+ */
+export async function reissueMembership(
+  db: Db,
+  step:
+    | { kind: 'move' | 'copy-own'; row: string; id: string; to: string }
+    | { kind: 'drop-own' | 'drop'; row: string },
+  ctx: () => WriteContext,
+): Promise<void> {
+  const row = await getMembershipAnyState(db, step.row);
+  if (!row || row.deleted_at !== null) return;
+  if (step.kind === 'move' || step.kind === 'copy-own') {
+    if (await findBookMembership(db, row.book_id, step.to)) return;
+    if (await getMembershipAnyState(db, step.id)) return;
+    const copy: MembershipRow = {
+      id: step.id,
+      book_id: row.book_id,
+      member_id: step.to,
+      role: row.role,
+      joined_at: row.joined_at,
+      member_hint_display_name: row.member_hint_display_name,
+      member_hint_email: row.member_hint_email,
+      ...insertStamps(ctx()),
+    };
+    await insertJournaled(db, 'book_membership', copy as unknown as Fields, copy.book_id, ctx());
+    if (step.kind === 'copy-own') return;
+  }
+  await deleteJournaled(db, 'book_membership', row.id, row.book_id, ctx());
+}

@@ -33,6 +33,16 @@ export interface CloudMemberRole {
   role: MemberRole;
 }
 
+/**
+ * One step of the owner's re-issue of memberships under the service's user ids: a copy of a row
+ * under the member's user id (row id `id`, which names the old member id), with another member's old
+ * row dropped at once; her own old row is dropped apart, once her copy is in the log; an old row
+ * a copy already replaces (a write cut short) dropped.
+ */
+export type MembershipReissue =
+  | { kind: 'move' | 'copy-own'; row: string; id: string; to: string }
+  | { kind: 'drop-own' | 'drop'; row: string };
+
 export interface PendingEvent {
   id: string;
   seq: number;
@@ -104,6 +114,10 @@ export interface LocalSyncStore {
   getMembershipRows?(): Promise<
     { id: string; member_id: string; role: string; deleted: boolean; email?: string | null }[]
   >;
+  /** The service's user id of the account this device is signed in as, where it keeps one. */
+  getAccountUserId?(): Promise<string | null>;
+  /** Writes the owner's re-issue of memberships, journaled as her own changes. */
+  reissueMemberships?(steps: readonly MembershipReissue[]): Promise<void>;
   /** Members the book had whose every membership was deleted: they come back only by invitation. */
   getFormerMembers?(): Promise<Set<string>>;
   /**
@@ -158,6 +172,8 @@ const OPTIONAL = [
   'getMembershipMembers',
   'getFormerMembers',
   'getMembershipRows',
+  'getAccountUserId',
+  'reissueMemberships',
   'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',

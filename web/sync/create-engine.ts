@@ -9,6 +9,7 @@ import {
   type CloudConnection,
   getBookInsertEventSeq,
   getCloudAccountEmail,
+  getCloudSession,
   getExistingRowIds,
   getFieldClocksForRows,
   getKnownRowIds,
@@ -22,7 +23,7 @@ import {
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
 import { raiseClocksSql } from '@repositories/field-clocks';
-import { removeBookMembership, resolveBookMember } from '@repositories/memberships';
+import { reissueMembership, removeBookMembership, resolveBookMember } from '@repositories/memberships';
 import { moveLinksOfSetAsideRows } from '@repositories/merged-links';
 import {
   applyPlans,
@@ -233,6 +234,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       bookId,
       await getSetting(db, SETTING_CURRENT_MEMBER_ID),
       await getCloudAccountEmail(db),
+      (await getCloudSession(db))?.user.id ?? null,
     );
   // After the other devices' rows land, the links of the tags and counterparties they set aside
   // move to the rows kept; a viewer leaves that to the members who may write. The rows landed
@@ -390,6 +392,12 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
         }
       : {}),
     ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),
+    getAccountUserId: async () => (await getCloudSession(db))?.user.id ?? null,
+    reissueMemberships: async (steps) => {
+      const actorMemberId = await bookMember();
+      for (const step of steps)
+        await reissueMembership(db, step, () => ({ deviceId, actorMemberId, now: now(), hlc: hlc.next() }));
+    },
     removeUnlistedMemberships: async (cloud) => {
       // Only the owner changes memberships: the others would refuse another's removal.
       const actorMemberId = await bookMember();

@@ -100,10 +100,16 @@ async function family(underAccounts = false) {
   const boris = await addDevice(`mb-boris-${n}`);
   await seedTestCurrencies(boris.db, ctxOf(boris));
   await engine(boris, bookId, borisUser.accessToken, ids.boris).syncOnce();
-  return { anna, boris, bookId, ids, tokens: { anna: annaUser.accessToken, boris: borisUser.accessToken } };
+  const accounts = { anna: annaUser.userId, boris: borisUser.userId, karina: karinaUser.userId };
+  return {
+    anna,
+    boris,
+    bookId,
+    ids,
+    accounts,
+    tokens: { anna: annaUser.accessToken, boris: borisUser.accessToken },
+  };
 }
-
-const LISTED = { anna: 'owner', boris: 'editor', karina: 'editor' };
 
 /**
  * Writes one envelope at the head as plain HTTP with `token` would: `actor` and `deviceId` are
@@ -169,7 +175,7 @@ test.each([
   "an editor's envelope in the owner's name from a device the log never saw %s: refused on every device",
   async (_n, roles) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { anna, boris, bookId, tokens } = await family();
+    const { anna, boris, bookId, accounts, tokens } = await family();
     // With his own token, in her name, from a new device id, with a right clock.
     await forge(tokens.boris, bookId, boris, 'anna', uuidv7(), roles);
     await engine(anna, bookId, tokens.anna, 'anna').syncOnce();
@@ -177,13 +183,17 @@ test.each([
     const third = await addDevice(`mb-third-${n}`);
     await seedTestCurrencies(third.db, ctxOf(third));
     await engine(third, bookId, tokens.anna, 'anna').pull();
-    for (const d of [anna, boris, third]) expect(await rolesOf(d, bookId), d.name).toEqual(LISTED);
+    // Her pass, after the forged envelope was refused, issued the memberships again under the
+    // accounts' user ids.
+    const listed = { [accounts.anna]: 'owner', [accounts.boris]: 'editor', [accounts.karina]: 'editor' };
+    for (const d of [anna, boris, third]) expect(await rolesOf(d, bookId), d.name).toEqual(listed);
     // Her next change is an owner's on every device, and so is her own change of a role.
     await createCounterparty(anna.db, { bookId, name: 'ООО Ромашка' }, ctxOf(anna)());
-    await setMembershipRole(anna.db, await membershipIdOf(anna, bookId, 'karina'), 'viewer', ctxOf(anna)());
+    const karinaRow = await membershipIdOf(anna, bookId, accounts.karina);
+    await setMembershipRole(anna.db, karinaRow, 'viewer', ctxOf(anna)());
     await engine(anna, bookId, tokens.anna, 'anna').syncOnce();
     for (const d of [boris, third]) await engine(d, bookId, tokens.boris, 'boris').pull();
-    const after = { ...LISTED, karina: 'viewer' };
+    const after = { ...listed, [accounts.karina]: 'viewer' };
     for (const d of [anna, boris, third]) {
       expect(await names(d, bookId), d.name).toEqual(['ООО Ромашка']);
       expect(await rolesOf(d, bookId), d.name).toEqual(after);

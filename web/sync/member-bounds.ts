@@ -99,3 +99,16 @@ export function beyondList(
   }
   return null;
 }
+
+/**
+ * Whether every account the list names holds a live membership under its user id: the owner issued
+ * the book's memberships again under them, so a row under any other id is no account's.
+ */
+export function listHeldById(
+  cloud: readonly CloudMemberRole[],
+  rows: Iterable<{ member: string; live: boolean }>,
+): boolean {
+  const live = new Set<string>();
+  for (const r of rows) if (r.live) live.add(r.member);
+  return cloud.length > 0 && cloud.every((m) => live.has(m.userId));
+}

@@ -5,6 +5,7 @@ import type { ApplyPlan, ApplyResult, FailedRow } from './apply-plan';
 import {
   createLocalSyncStore,
   type LocalSyncStore,
+  type MembershipReissue,
   type PendingEvent,
   type RowIdMap,
   type SyncStorageAdapter,
@@ -274,7 +275,20 @@ export class MemoryBook {
                   member_id: String(r.fields.member_id),
                   role: String(r.fields.role),
                   deleted: r.deleted,
+                  email: typeof r.fields.member_hint_email === 'string' ? r.fields.member_hint_email : null,
                 })),
+            reissueMemberships: async (steps: readonly MembershipReissue[]) => {
+              const at = (row: string) => this.rows.get(rowKey('book_membership', row));
+              for (const step of steps) {
+                const row = at(step.row);
+                if (!row || row.deleted) continue;
+                if (step.kind === 'move' || step.kind === 'copy-own') {
+                  this.edit('book_membership', step.id, { ...row.fields, member_id: step.to });
+                  if (step.kind === 'copy-own') continue;
+                }
+                this.edit('book_membership', step.row, null);
+              }
+            },
           }
         : {}),
       rebuildBook: async () => {

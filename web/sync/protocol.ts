@@ -174,6 +174,13 @@ export interface HeldRun {
   count: number;
   /** clock-ahead: this device's time (ms) at which the earliest of them may apply. */
   until: number;
+  /** clock-ahead: the newest clock (ms) of them. */
+  top?: number;
+  /**
+   * clock-ahead: other members' accepted envelopes after them whose clocks lie more than the bound
+   * behind `top` (one each, the latest): two such after an envelope refuse it as too far ahead.
+   */
+  witnesses?: { m: string; seq: number; at: number }[];
   /** Rows they touch ("table:row"), as far as they are kept (bounded per device). */
   rows?: string[];
   /** They change a membership: every envelope after them waits. */

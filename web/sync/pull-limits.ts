@@ -1,6 +1,7 @@
 // The pull's limits, and the parts of the cursor both the engine and a pull pass read and write:
 // held runs, bindings of devices to members, refusals and what this device pushed.
 import type { RowIdMap } from './contracts';
+import { farOfRecord } from './far-clocks';
 import type { FieldClockIndex } from './merge';
 import type { Envelope, HeldRun, Manifest, PullCursor, RefusedOwn } from './protocol';
 
@@ -229,6 +230,7 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
               .slice(0, MAX_HELD_JOINERS),
           }
         : {}),
+      ...(reason !== 'missing' ? farOfRecord(r) : {}),
       ...(typeof r.probe === 'number' ? { probe: r.probe } : {}),
       ...(typeof r.probedAt === 'number' ? { probedAt: r.probedAt } : {}),
       ...(r.unread === true && reason === 'missing' ? { unread: true as const } : {}),

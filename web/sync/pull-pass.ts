@@ -53,6 +53,7 @@
 import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyPlan, FailedRow } from './apply-plan';
 import { hashBytes, unpackEnvelope } from './envelope';
+import { carryWitnesses, FAR_REFUSAL, noteWitness, tooFar } from './far-clocks';
 import { LOG_NAME_FIELD, logOrderOf, placesThatHold, resolveEvents, returnsRow, rowKey } from './merge';
 import {
   type Envelope,
@@ -233,6 +234,7 @@ export class PullPass extends PassState {
     // P3, P9: a clock that is no clock text is refused here, one ahead waits below
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
+    else if (clock && envelope && tooFar(retried, seq, envelope, clock.at)) rejected = FAR_REFUSAL;
     if (rejected === null && envelope && idTooLong(envelope)) rejected = 'device or member id too long';
     if (rejected !== null || envelope === null) {
       const reason = rejected ?? 'unreadable';
@@ -313,7 +315,10 @@ export class PullPass extends PassState {
     }
     // P10
     if (behindHeld(this, seq, envelope)) {
+      // Judged a member's already: its clock shows what it shows as if it applied.
+      if (clock === null) noteWitness(this.held, seq, envelope);
       addHeld(this, seq, 'behind', envelope.device_id, envelope);
+      carryWitnesses(this.held, seq, retried);
       return seq + 1;
     }
     // P9
@@ -322,8 +327,10 @@ export class PullPass extends PassState {
         `[quorva-sync] envelope seq=${seq} waits: clock ${clock.hlc.slice(0, 64)} of device ${envelope.device_id} is more than 5 minutes ahead`,
       );
       addHeld(this, seq, 'clock-ahead', envelope.device_id, envelope, clock.at - MAX_REMOTE_CLOCK_SKEW_MS);
+      carryWitnesses(this.held, seq, retried);
       return seq + 1;
     }
+    if (clock === null) noteWitness(this.held, seq, envelope);
     for (const e of envelope.events) this.host.observe(e.hlc);
     await settleKept(this, envelope);
     // Read before this envelope's merge: an envelope may carry that field itself.

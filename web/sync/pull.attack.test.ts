@@ -2,9 +2,10 @@
 // Faults a review found and that are not mended yet are marked `fails`: each expects the sound
 // behaviour, so it starts failing (and is to become a plain test) once its mend lands.
 import { HybridLogicalClock } from '@data/hlc';
+import fc from 'fast-check';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
-import { writeRawEnvelope } from './hostile/testing';
+import { writeHostile, writeRawEnvelope } from './hostile/testing';
 import {
   annaOwnsBorisEdits,
   BOOK,
@@ -116,6 +117,189 @@ describe('a member who freezes the others', () => {
     console.log('runs', runs.length, 'holders', new Set(runs.map((r) => r.memberId)).size);
     // One account (Борис's token) wrote them all: the bound should hold whatever he names himself.
     expect(runs.length).toBeLessThanOrEqual(64);
+  });
+});
+
+// Борис, with his own token, writes envelopes whose clocks are years ahead, over a row Анна edits:
+// they wait on every device for ever, her later edits of that row wait behind them, and no cursor
+// reaches the head, so nobody compacts. Once two other members' envelopes after them carry today's
+// clocks, every device refuses them as a clock too far ahead, as a device that reads the log later.
+describe('envelopes that wait for ever', () => {
+  const annaKarinaBoris = (b: MemoryBook) => {
+    annaOwnsBorisEdits(b);
+    b.roles.set('karina', 'editor');
+  };
+  const farEvent = (clock: HybridLogicalClock, rowId: string, name: string) => {
+    const hlc = clock.next();
+    return {
+      id: `far-${hlc}`,
+      hlc,
+      kind: 'upsert' as const,
+      table: 'tag',
+      row_id: rowId,
+      fields: { name },
+      field_clocks: { name: hlc },
+    };
+  };
+
+  test('a member whose clock is years ahead holds nobody for ever: honest devices refuse him alike, converge and compact', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const karina = new MemoryBook('dev-k');
+    for (const d of [anna, karina]) annaKarinaBoris(d);
+    const sync = (d: MemoryBook) =>
+      d.engine(storage, { actorMemberId: d === anna ? 'anna' : 'karina' }).syncOnce();
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await sync(anna);
+    await sync(karina);
+    const clock = far('dev-b');
+    const hostile: number[] = [];
+    for (const [row, name] of [
+      ['rent', 'Борис навсегда'],
+      ['junk', 'x'],
+    ] as const)
+      hostile.push(
+        await writeHostile(storage, BOOK, {
+          actor: 'boris',
+          deviceId: 'dev-b',
+          events: [farEvent(clock, row, name)],
+        }),
+      );
+    anna.edit('tag', 'rent', { name: 'Аренда квартиры' });
+    await sync(anna);
+    // One other member's envelope is not yet enough: a device whose clock runs slow may be hers.
+    expect(anna.cursor.held?.length ?? 0).toBeGreaterThan(0);
+    karina.edit('tag', 'food', { name: 'Еда' });
+    await sync(karina);
+    await sync(anna);
+    await sync(karina);
+    await sync(anna);
+    const late = new MemoryBook('dev-l');
+    annaKarinaBoris(late);
+    await late.engine(storage).pull();
+    // The pass that found them shown too far ahead reads them again at the next.
+    await late.engine(storage).pull();
+    const head = manifestOf(storage).head_seq;
+    for (const d of [anna, karina, late]) {
+      expect(d.cursor.held ?? [], d.deviceId).toEqual([]);
+      expect(d.cursor.appliedSeq, d.deviceId).toBe(head);
+      expect(d.live(), d.deviceId).toEqual({
+        'tag:rent': { name: 'Аренда квартиры' },
+        'tag:food': { name: 'Еда' },
+      });
+      expect(d.dead.map((x) => x.seq).sort(), d.deviceId).toEqual(hostile);
+    }
+    const compacted = await anna.engine(storage, { actorMemberId: 'anna' }).compactify();
+    expect(compacted.compactionSeq).toBe(head);
+    const fresh = new MemoryBook('dev-f');
+    annaKarinaBoris(fresh);
+    await fresh.engine(storage).pull();
+    expect(fresh.live()).toEqual(anna.live());
+  });
+
+  test('an envelope a month and a day ahead, then two members writing today: refused; one a day ahead waits as before', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const karina = new MemoryBook('dev-k');
+    for (const d of [anna, karina]) annaKarinaBoris(d);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const ahead = (days: number) => new HybridLogicalClock('dev-b', () => Date.now() + days * DAY);
+    const month = await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: [farEvent(ahead(31), 'm', 'месяц')],
+    });
+    await writeHostile(storage, BOOK, {
+      actor: 'boris',
+      deviceId: 'dev-b',
+      events: [farEvent(ahead(1), 'd', 'день')],
+    });
+    for (const [d, m, row] of [
+      [anna, 'anna', 'a'],
+      [karina, 'karina', 'k'],
+      [anna, 'anna', 'a2'],
+    ] as const) {
+      d.edit('tag', row, { name: row });
+      await d.engine(storage, { actorMemberId: m }).syncOnce();
+    }
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    expect(anna.dead.map((x) => x.seq)).toEqual([month]);
+    expect((anna.cursor.held ?? []).map((h) => h.reason)).toEqual(['clock-ahead']);
+  });
+
+  // Whatever Борис writes weeks or years ahead, and whenever the honest devices read: they end with
+  // one book and the same refusals, a device that reads the whole log later too, and nothing waits.
+  test('honest devices decide his far-ahead envelopes alike, whenever each reads', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const ROWS = ['rent', 'food', 'junk'] as const;
+    type Step =
+      | { kind: 'edit'; who: 'anna' | 'karina'; row: (typeof ROWS)[number] }
+      | { kind: 'sync'; who: 'anna' | 'karina' }
+      | { kind: 'far'; row: (typeof ROWS)[number]; days: 45 | 3000 };
+    const step: fc.Arbitrary<Step> = fc.oneof(
+      fc.record({
+        kind: fc.constant('edit' as const),
+        who: fc.constantFrom('anna' as const, 'karina' as const),
+        row: fc.constantFrom(...ROWS),
+      }),
+      fc.record({
+        kind: fc.constant('sync' as const),
+        who: fc.constantFrom('anna' as const, 'karina' as const),
+      }),
+      fc.record({
+        kind: fc.constant('far' as const),
+        row: fc.constantFrom(...ROWS),
+        days: fc.constantFrom(45 as const, 3000 as const),
+      }),
+    );
+    await fc.assert(
+      fc.asyncProperty(fc.array(step, { minLength: 1, maxLength: 12 }), async (steps) => {
+        const storage = new MemoryStorage();
+        const devices = { anna: new MemoryBook('dev-a'), karina: new MemoryBook('dev-k') };
+        for (const d of Object.values(devices)) annaKarinaBoris(d);
+        const sync = (who: 'anna' | 'karina') =>
+          devices[who].engine(storage, { actorMemberId: who }).syncOnce();
+        devices.anna.edit('tag', 'start', { name: 'start' });
+        await sync('anna');
+        const far: { seq: number; days: number }[] = [];
+        let n = 0;
+        for (const s of steps) {
+          n += 1;
+          if (s.kind === 'edit') devices[s.who].edit('tag', s.row, { name: `${s.who} ${n}` });
+          else if (s.kind === 'sync') await sync(s.who);
+          else {
+            const clock = new HybridLogicalClock('dev-b', () => Date.now() + s.days * DAY);
+            const seq = await writeHostile(storage, BOOK, {
+              actor: 'boris',
+              deviceId: 'dev-b',
+              events: [farEvent(clock, s.row, `Борис ${n}`)],
+            });
+            far.push({ seq, days: s.days });
+          }
+        }
+        // Both write again today, on rows of their own, and read.
+        for (const who of ['anna', 'karina', 'anna', 'karina'] as const) {
+          devices[who].edit('tag', `${who}-own`, { name: `${who} ${n}` });
+          await sync(who);
+        }
+        for (const who of ['anna', 'karina', 'anna', 'karina'] as const) await sync(who);
+        const late = new MemoryBook('dev-l');
+        annaKarinaBoris(late);
+        await late.engine(storage).pull();
+        await late.engine(storage).pull();
+        const refused = (d: MemoryBook) => d.dead.map((x) => x.seq).sort((a, b) => a - b);
+        for (const d of [devices.karina, late]) {
+          expect(d.live()).toEqual(devices.anna.live());
+          expect(refused(d)).toEqual(refused(devices.anna));
+        }
+        expect(refused(devices.anna)).toEqual(far.map((f) => f.seq));
+        for (const d of [devices.anna, devices.karina, late]) expect(d.cursor.held ?? []).toEqual([]);
+      }),
+      { seed: 6505, numRuns: 40 },
+    );
   });
 });
 

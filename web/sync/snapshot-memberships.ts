@@ -6,9 +6,10 @@ import { type Db, ident, type SqlValue, selectRows } from '@repositories/stateme
 import { settleStatements } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { CloudMemberRole } from './contracts';
-import { matchList } from './member-bounds';
+import { listHeldById, matchList } from './member-bounds';
 import { TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole } from './protocol';
+import { reissuedRowId } from './reissue';
 import { columnsOfTable } from './snapshot-codec';
 
 type Statement = BatchItem;
@@ -195,6 +196,16 @@ export async function settleMemberships(
       )
     : null;
   const roleOf = (m: string): MemberRole | null => bounds?.listed(m) ?? null;
+  const byIdHere = cloud !== null && listHeldById(cloud, held);
+  // An owner's row the snapshot holds again under the listed owner's user id: she is still the owner.
+  const ownerIssuedAgain = (m: string) =>
+    taken.some(
+      (r) =>
+        r.live &&
+        r.id === reissuedRowId(m) &&
+        cloud?.some((c) => c.role === 'owner' && c.userId === r.member),
+    );
+  const heldById = new Set((cloud ?? []).filter((m) => members.has(m.userId)).map((m) => emailKey(m.email)));
 
   // P16
   const restore = new Set<string>();
@@ -214,7 +225,7 @@ export async function settleMemberships(
       if (!listed || unnamed) decision = 'take';
       else decision = snapLive && roleOf(m) !== null ? 'take' : 'drop';
       caps.set(m, listed && !unnamed ? (roleOf(m) ?? 'viewer') : 'editor');
-    } else if (own.some((r) => r.live && r.role === 'owner') || !listed) {
+    } else if ((own.some((r) => r.live && r.role === 'owner') && !ownerIssuedAgain(m)) || !listed) {
       decision = 'keep';
     } else {
       const role = roleOf(m);
@@ -228,8 +239,13 @@ export async function settleMemberships(
         // Removed in the snapshot, and the list names nobody by the email this device holds for it:
         // the snapshot's rows stand, a new invitation the snapshot keeps live too, as the log had it.
         const removes = snap.some((s) => !s.live && own.some((r) => r.live && r.id === s.id));
-        const gone =
-          email !== undefined && !listed.has(email) && own.some((r) => r.live) && (!snapLive || removes);
+        // An account whose row is under its user id is that row's; one no email names is nobody's
+        // where every listed account holds its row so.
+        const unlisted =
+          email !== undefined
+            ? !listed.has(email) || heldById.has(email)
+            : byIdHere && snap.every((r) => r.email === '');
+        const gone = unlisted && own.some((r) => r.live) && (!snapLive || removes);
         decision = gone ? 'take' : 'keep';
       }
     }

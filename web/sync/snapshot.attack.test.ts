@@ -16,9 +16,13 @@ import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
 let token: string;
+/** The service's user id of Анна, whose token every device here holds. */
+let annaId: string;
 beforeAll(async () => {
   cloud = await startCloudStandin();
-  token = cloud.hooks.createUser('attack@example.test').accessToken;
+  const anna = cloud.hooks.createUser('attack@example.test');
+  token = anna.accessToken;
+  annaId = anna.userId;
   await startDevices([]);
 });
 afterAll(async () => {
@@ -233,11 +237,12 @@ test('a snapshot carries a role change of a member the cloud lists to a device b
     await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
   }
   await engine(anna, bookId, 'anna').syncOnce();
+  // Her pass issued her membership and Карина's again under their user ids.
   expect(await rolesAfterReset(anna, boris, bookId, 'anna')).toEqual({
-    anna: 'owner',
+    [annaId]: 'owner',
     boris: 'editor',
     carol: 'editor',
-    karina: 'viewer',
+    [karina.userId]: 'viewer',
   });
 });
 
@@ -251,44 +256,49 @@ test("an editor's snapshot that names the owner's device as its writer changes n
   expect(await rolesAfterReset(boris, anna, bookId, undefined, anna.deviceId)).toEqual(before);
 });
 
-// Not mended: the service's list names accounts by email and the book's memberships name theirs
-// only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
-// email and hers his own. A device that starts from it cannot tell whose row is hers: a sound
-// match needs a member id the service vouches for (its user id): memberships made now carry it
-// and are matched by it, these older ones do not and are not issued again under it yet. Nor does
-// the list contradict such a swap: each of its members is claimed once. What is mended is the
-// swap that leaves both rows on her email (the test below).
+// The service's list names accounts by email and older memberships name theirs only by the hint
+// the snapshot carries, which its writer wrote: he gives his row the owner's email and hers his own,
+// and the list does not contradict such a swap (each of its members is claimed once). Анна's device
+// issues the memberships again under the user ids the list names at its next pass, and a device
+// that starts from his snapshot then matches them by id. What stays open: his copy may name the old
+// ids again (and swap the hints back); only the owner's statement in the manifest, where keys are in
+// use, vouches for a snapshot. What is mended without the re-issue is the swap that leaves both rows
+// on her email (the test below).
 async function swappedHints(k: number, hers: (k: number) => string) {
   const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
-  const { boris, bookId } = await bookOf([
+  const { anna, boris, bookId } = await bookOf([
     ['anna', 'owner', 'Attack@example.test'],
     ['boris', 'editor', `boris-${k}@example.test`],
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(boris, bookId, 'boris').syncOnce();
+  expect(await rolesOf(boris, bookId)).toEqual({ [annaId]: 'owner', [borisUser.userId]: 'editor' });
   // His copy: he the owner with her email as his hint, she a viewer under the email he gives her.
   await boris.db.run(
     sql`UPDATE "book_membership" SET
-          "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END,
-          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN ${hers(k)} ELSE 'attack@example.test' END
-        WHERE "book_id" = ${bookId}`,
+          "role" = CASE "member_id" WHEN ${annaId} THEN 'viewer' ELSE 'owner' END,
+          "member_hint_email" = CASE "member_id" WHEN ${annaId} THEN ${hers(k)} ELSE 'attack@example.test' END
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
-  return rolesOfNewDevice(`atk-laptop-e-${k}`, bookId);
+  return { roles: await rolesOfNewDevice(`atk-laptop-e-${k}`, bookId), boris: borisUser.userId };
 }
 
-test.fails("a device that starts from an editor's snapshot whose email hints he swapped keeps the owner's role hers", async () => {
+test("a device that starts from an editor's snapshot whose email hints he swapped keeps the owner's role hers", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  expect(await swappedHints(n + 1, (k) => `boris-${k}@example.test`)).toEqual({
-    anna: 'owner',
-    boris: 'editor',
-  });
+  const { roles, boris } = await swappedHints(n + 1, (k) => `boris-${k}@example.test`);
+  expect(roles).toEqual({ [annaId]: 'owner', [boris]: 'editor' });
 });
 
+// Two members' memberships on her email: hints moved, and nobody becomes an owner through them;
+// her membership, under her user id, is the list's owner by id.
 // Two members' memberships on her email: hints moved, and nobody becomes an owner through them.
 // P16
 test("a device that starts from an editor's snapshot that puts her email on his row too makes him no owner", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  expect(await swappedHints(n + 1, () => 'attack@example.test')).toEqual({ anna: 'viewer', boris: 'editor' });
+  const { roles, boris } = await swappedHints(n + 1, () => 'attack@example.test');
+  expect(roles).toEqual({ [annaId]: 'owner', [boris]: 'editor' });
 });
 
 // Nobody bent anything: after her compaction Анна removed Борис (the cloud no longer lists him) and
@@ -314,7 +324,7 @@ test('a device that starts from a snapshot before a removal and an accepted invi
   await engine(anna, bookId, 'anna').syncOnce();
   const roles = await rolesOfNewDevice(`atk-laptop-h-${k}`, bookId);
   expect(roles).toEqual(await rolesOf(anna, bookId));
-  expect(roles).toEqual({ anna: 'owner' });
+  expect(roles).toEqual({ [annaId]: 'owner' });
 });
 
 // Nobody bent anything either: Анна removed Борис, compacted, and invited him again. Her second
@@ -356,13 +366,12 @@ test("an owner's new membership of a member this device kept against a snapshot'
 });
 
 // Nobody bent a snapshot: Борис only gave his own membership her email as its hint, a change of his
-// own row that every device takes, and Анна compacted. A device that starts from her snapshot finds
-// two memberships on her email and makes nobody the owner, so it refuses her later changes of
-// memberships that every other device takes. Not mended: which of two rows on one email is the
-// list's member needs a member id the service vouches for, as the test above; the pass cannot keep
-// a member's hint off another's email alike on every device either, since hints do not hold the
-// envelopes after them.
-test.fails("an editor's own email hint on the owner's email keeps a device that starts after her compaction from taking her changes", async () => {
+// own row that every device takes, and Анна compacted. A device that starts from her snapshot found
+// two memberships on her email and made nobody the owner, so it refused her later changes of
+// memberships that every other device takes. Her device's pass issued her membership again under her
+// user id, which the list names as the owner whatever the hints say (his stays under his old id:
+// with his hint on her email his own account is claimed by no row, and nothing moves by e-mail).
+test("an editor's own email hint on the owner's email keeps a device that starts after her compaction from taking her changes", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const k = n + 1;
   const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
@@ -382,7 +391,7 @@ test.fails("an editor's own email hint on the owner's email keeps a device that 
   await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
   await engine(anna, bookId, 'anna').syncOnce();
   await engine(boris, bookId, 'boris').syncOnce();
-  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', karina: 'viewer' });
+  expect(await rolesOf(boris, bookId)).toEqual({ [annaId]: 'owner', boris: 'editor', karina: 'viewer' });
   expect(await rolesOfNewDevice(`atk-laptop-i-${k}`, bookId)).toEqual(await rolesOf(anna, bookId));
 });
 
@@ -391,9 +400,10 @@ test.fails("an editor's own email hint on the owner's email keeps a device that 
 // behind the compaction, resets. The service's list can say nothing of a membership no email names,
 // and the laptop dropped the new one and kept the withdrawn one, for good, unlike every other device.
 // A new one now comes in as the snapshot has it (never as owner): it gives a compactor nothing that
-// joining does not. Not mended: a withdrawn one stays, since a removal the list cannot check would
-// let a compactor remove, on the devices behind him, a member whose membership names no email (one
-// the owner added for an account by its name); a sound match needs the account in the membership.
+// joining does not. A withdrawn one is gone where every account the list names holds its membership
+// under its user id (her pass issued hers again): a row under any other id that names no email is
+// then no account's, and its removal takes nothing from a member the list vouches for. In an older
+// book not issued again, it stays: it may be an account's the owner added by its name.
 async function invitationAcrossCompaction(kind: 'invite' | 'withdraw') {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { anna, bookId } = await bookOf([['anna', 'owner', 'Attack@example.test']]);
@@ -425,7 +435,7 @@ async function invitationAcrossCompaction(kind: 'invite' | 'withdraw') {
 test('an invitation the laptop had not read when Анна compacted is in its book as in hers', () =>
   invitationAcrossCompaction('invite'));
 
-test.fails('an invitation withdrawn that the laptop had not read when Анна compacted is gone from its book too', () =>
+test('an invitation withdrawn that the laptop had not read when Анна compacted is gone from its book too', () =>
   invitationAcrossCompaction('withdraw'));
 
 // Nobody bent anything: Анна makes Борис a viewer and has not pushed it when he compacts and then
@@ -462,6 +472,7 @@ test("the owner's device, reset with her role change not pushed yet, judges the 
     ).then((rows) => rows.map((r) => r.name));
   expect(await names(laptop)).toEqual(['ИП Петров', 'ООО Ромашка']);
   for (const d of [anna, boris]) expect(await names(d), d.name).toEqual(await names(laptop));
-  expect(await rolesOf(anna, bookId)).toEqual({ anna: 'owner', boris: 'viewer' });
-  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'viewer' });
+  const issued = { [annaId]: 'owner', [borisUser.userId]: 'viewer' };
+  expect(await rolesOf(anna, bookId)).toEqual(issued);
+  expect(await rolesOf(laptop, bookId)).toEqual(issued);
 });

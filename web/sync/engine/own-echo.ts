@@ -2,6 +2,7 @@
 // attempt, or left orphaned above the head.
 import type { RowIdMap } from '../contracts';
 import { appendEnvelopeEntry, hashBytes, manifestEnvelopeUri, unpackEnvelope } from '../envelope';
+import { rolesOfLog } from '../member-bounds';
 import { fieldKey, LOG_NAME_FIELD, logOrderOf, placesThatHold, rowKey } from '../merge';
 import {
   ConflictError,
@@ -18,6 +19,7 @@ import {
   ownPushedAbove,
   withOwnPushed,
 } from '../pull-limits';
+import { namesMember, rebindReissued, reissuedMembers } from '../reissue';
 import { bindingsOf, cursorAt, refusalsKept } from './cursor';
 import { membersAtHead } from './members';
 import { type EngineState, messageOf } from './state';
@@ -88,6 +90,17 @@ export async function selfEcho(
     if (engine.actorMemberId && bound === undefined && known.devices.size < MAX_BOUND_DEVICES) {
       known.devices.set(writer, engine.actorMemberId);
       known.seqs.set(writer, seq);
+    }
+    // Members it issued again take their devices along, as a pass reading it would.
+    const logged = cursor.members;
+    if (events.some(namesMember)) {
+      if (!logged) return false;
+      const actor = engine.actorMemberId ?? undefined;
+      if (actor !== undefined && rolesOfLog(Object.values(logged)).get(actor) === 'owner')
+        rebindReissued(
+          known.devices,
+          reissuedMembers(events, actor, (r) => logged[r]?.m),
+        );
     }
     const bindings = bindingsOf(known);
     await engine.store.setPullCursor(engine.target, {

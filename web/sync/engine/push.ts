@@ -16,6 +16,7 @@ import {
   type SyncOnceResult,
 } from '../protocol';
 import { bindingsAbove } from '../pull-limits';
+import { reissueAtPass } from '../reissue';
 import { pushSnapshotAsCompaction } from './compaction';
 import { bindingsOf, headFoundBefore } from './cursor';
 import { pendingChunks, toEnvelopeEvents } from './events';
@@ -251,6 +252,7 @@ async function pushChunk(
  */
 export async function syncOnce(engine: EngineState): Promise<SyncOnceResult> {
   const first = await pullPastFailure(engine);
+  const copied = first.failure === null && (await reissue(engine));
   const pushed = await push(engine);
   let pullAfter: PullResult | null = null;
   let failure = first.failure;
@@ -260,5 +262,18 @@ export async function syncOnce(engine: EngineState): Promise<SyncOnceResult> {
     failure = after.failure;
   }
   if (failure !== null) throw failure;
+  // The owner's old row goes once her copy under her user id is in the log.
+  if (copied) {
+    await reissue(engine);
+    await push(engine);
+  }
   return { pull: first.pull ?? emptyPull(), push: pushed, pullAfter };
+}
+
+/** The owner's re-issue of memberships under the service's user ids (`reissue.ts`). */
+async function reissue(engine: EngineState): Promise<boolean> {
+  await refreshActor(engine);
+  const done = await reissueAtPass(engine.store, engine.adapter, engine.bookId, engine.actorMemberId);
+  if (done.actor !== null) engine.actorMemberId = done.actor;
+  return done.copied;
 }

@@ -1,6 +1,7 @@
 // Who this device writes the log as: the writer id (its device id until another member took it) and
 // the member it acts for.
 import { newId } from '@data/ids';
+import { followReissued } from '../reissue';
 import type { EngineState } from './state';
 
 export async function writerId(engine: EngineState): Promise<string> {
@@ -43,4 +44,5 @@ export async function boundElsewhere(
 
 export async function refreshActor(engine: EngineState): Promise<void> {
   if (engine.resolveActor) engine.actorMemberId = await engine.resolveActor();
+  engine.actorMemberId = await followReissued(engine.store, engine.actorMemberId);
 }

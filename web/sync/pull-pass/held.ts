@@ -1,7 +1,9 @@
 // Held envelopes: the runs kept per member, what waits behind them, and which held runs a pass reads
 // again.
+
+import { dueAsTooFar } from '../far-clocks';
 import { rowKey } from '../merge';
-import type { Envelope, HeldRun } from '../protocol';
+import { type Envelope, type HeldRun, MAX_REMOTE_CLOCK_SKEW_MS } from '../protocol';
 import {
   changesMembership,
   MAX_HELD_JOINERS,
@@ -42,7 +44,7 @@ export function planRetries(pass: PassState): { seq: number; run: HeldRun }[] {
   for (const run of pass.before.held) {
     if (run.to <= pass.floor) continue;
     let due = false;
-    if (run.reason === 'clock-ahead') due = run.until <= now;
+    if (run.reason === 'clock-ahead') due = run.until <= now || dueAsTooFar(run);
     else if (run.reason === 'behind')
       due =
         released || !pass.before.held.some((h) => h !== run && h.reason !== 'behind' && h.from < run.from);
@@ -205,6 +207,7 @@ export function addHeld(
     pass.held.push(run);
     pass.held.sort((a, b) => a.from - b.from);
   }
+  if (reason === 'clock-ahead') run.top = Math.max(run.top ?? 0, until + MAX_REMOTE_CLOCK_SKEW_MS);
   if (envelope) {
     const mine = pass.held.filter((h) => holderOfRun(h) === holder);
     let keys = mine.reduce((n, h) => n + (h.rows?.length ?? 0), 0);

@@ -6,6 +6,7 @@ import { beyondList, matchList, rolesOfLog } from '../member-bounds';
 import { pendingPages } from '../pending';
 import { type Envelope, type HeldRun, isMemberRole, type LogMembership } from '../protocol';
 import { changesMembership, HINT_FIELDS, MAX_BOUND_DEVICES } from '../pull-limits';
+import { rebindReissued, reissuedMembers } from '../reissue';
 import type { PassState } from './state';
 
 /** How a refusal for a device bound to another member begins. */
@@ -154,6 +155,13 @@ export function noteMemberships(pass: PassState, envelope: Envelope): boolean {
   if (pass.members === null) return false;
   if (pass.hints)
     for (const [member, email] of hintsOf(envelope, pass.members)) pass.hints.set(member, email);
+  const members = pass.members;
+  const actor = envelope.actor_member_id;
+  if (actor !== undefined && pass.roles.get(actor) === 'owner')
+    rebindReissued(
+      pass.devices,
+      reissuedMembers(envelope.events, actor, (row) => members.get(row)?.m),
+    );
   return noteMembershipsInto(pass.members, envelope);
 }
 
