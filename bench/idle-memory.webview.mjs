@@ -12,7 +12,7 @@
 // settles again, and prints what stays.
 // Usage: node bench/idle-memory.webview.mjs [operations] [rounds]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva QUORVA_IDLE_SETTLE_MS=15000 node bench/idle-memory.webview.mjs
-import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
@@ -30,6 +30,8 @@ const binaries = [
 ];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-idle-bench-'));
+// Each round copies the seeded books, about 300 MB a run at 100,000 operations: none stays behind.
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 // PSS in MB of one process, whole and by kind of mapping.
