@@ -4,11 +4,15 @@
 // PSS shares a library's pages among every process on the machine that maps them, so it falls as
 // other WebKit windows run; the private figure does not depend on them.
 // With QUORVA_BASELINE_BIN set, each round runs that executable too, so both meet the machine
-// alike. With QUORVA_IDLE_JSC=1 the web process runs with JavaScriptCore's test object, and the
-// page's heap is collected and its size printed before the figures are read.
+// alike. With QUORVA_IDLE_JSC=1 the script engine logs its collections, and the page's heap as the
+// last one left it is printed (the engine's test object never reaches the driver's scripts).
+// "own" beside the libraries is their pages this process wrote (relocations, data): never shared,
+// whatever else runs on the machine.
+// With QUORVA_IDLE_SCREENS=1 each run then pages through the operations list, goes to the summary and
+// settles again, and prints what stays.
 // Usage: node bench/idle-memory.webview.mjs [operations] [rounds]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva QUORVA_IDLE_SETTLE_MS=15000 node bench/idle-memory.webview.mjs
-import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
@@ -19,17 +23,20 @@ const operations = Number(process.argv[2] ?? 100_000);
 const rounds = Number(process.argv[3] ?? 3);
 const settleMs = Number(process.env.QUORVA_IDLE_SETTLE_MS ?? 15_000);
 const withJsc = process.env.QUORVA_IDLE_JSC === '1';
+const withScreens = process.env.QUORVA_IDLE_SCREENS === '1';
 const binaries = [
   ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
   ['current', appBinary],
 ];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-idle-bench-'));
+// Each round copies the seeded books, about 300 MB a run at 100,000 operations: none stays behind.
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 // PSS in MB of one process, whole and by kind of mapping.
 function smaps(pid) {
-  const parts = { pss: 0, uss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0 };
+  const parts = { pss: 0, uss: 0, heap: 0, anon: 0, database: 0, libraries: 0, libsOwn: 0, files: 0 };
   let text = '';
   try {
     text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
@@ -55,6 +62,7 @@ function smaps(pid) {
     }
     const own = /^Private_(Clean|Dirty):\s+(\d+) kB/.exec(line);
     if (own) parts.uss += Number(own[2]) / 1024;
+    if (own && own[1] === 'Dirty' && part === 'libraries') parts.libsOwn += Number(own[2]) / 1024;
     const pss = /^Pss:\s+(\d+) kB/.exec(line);
     if (pss) {
       const v = Number(pss[1]) / 1024;
@@ -69,7 +77,17 @@ function sample(runtimeDir) {
   const out = {};
   for (const { pid, kind } of windowProcesses(runtimeDir)) {
     const s = smaps(pid);
-    out[kind] ??= { pss: 0, uss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0, count: 0 };
+    out[kind] ??= {
+      pss: 0,
+      uss: 0,
+      heap: 0,
+      anon: 0,
+      database: 0,
+      libraries: 0,
+      libsOwn: 0,
+      files: 0,
+      count: 0,
+    };
     for (const k of Object.keys(s)) out[kind][k] += s[k];
     out[kind].count += 1;
   }
@@ -80,13 +98,48 @@ function sample(runtimeDir) {
   return out;
 }
 
-async function idle(binary, seeded) {
+// The page's heap as its last collection left it, from the engine's log of collections: the
+// largest heap collected (workers keep small ones of their own), and how often it was collected.
+function collections(log) {
+  const byHeap = new Map();
+  for (const m of log.matchAll(/\[GC<(0x[0-9a-f]+)>: M .*?=> (\d+)kb/g)) {
+    const h = byHeap.get(m[1]) ?? { heapKb: 0, collections: 0 };
+    byHeap.set(m[1], { heapKb: Number(m[2]), collections: h.collections + 1 });
+  }
+  return [...byHeap.values()].sort((a, b) => b.heapKb - a.heapKb)[0] ?? { heapKb: null, collections: 0 };
+}
+
+// What the page keeps once its largest screen is left: ten pages of the operations list, then the
+// summary and the same settle, so the quiet hooks and the engine's own collection have run.
+async function leftScreens(app) {
+  const s = app.session;
+  const click = (sel) => s.execute(`document.querySelector('${sel}')?.click()`);
+  const rows = "return document.querySelectorAll('[data-testid=ops-row]').length > 0";
+  await click('[data-testid=nav-diary]');
+  await waitFor(() => s.execute(rows), { what: 'the operations list', timeoutMs: 60_000 });
+  for (let i = 0; i < 10; i++) {
+    await click('[data-testid=ops-next]');
+    await sleep(300);
+  }
+  await click('[data-testid=nav-summary]');
+  await waitFor(async () => !(await s.execute(rows)), { what: 'the summary' });
+  await sleep(settleMs);
+  const x = sample(app.env.XDG_RUNTIME_DIR);
+  return {
+    all: x.all.pss,
+    uss: x.all.uss,
+    webAnon: (x.web?.anon ?? 0) + (x.web?.heap ?? 0),
+    ...collections(app.output()),
+  };
+}
+
+async function idle(binary, seeded, operationsIn) {
   const dataHome = join(mkdtempSync(join(work, 'run-')), 'data');
   cpSync(seeded, dataHome, { recursive: true });
   const app = await startApp({
     binary,
     dataHome,
-    env: { LANG: '', LANGUAGE: '', LC_ALL: '', ...(withJsc ? { JSC_useDollarVM: '1' } : {}) },
+    env: { LANG: '', LANGUAGE: '', LC_ALL: '', ...(withJsc ? { JSC_logGC: '1' } : {}) },
   });
   try {
     const s = app.session;
@@ -96,11 +149,10 @@ async function idle(binary, seeded) {
       intervalMs: 200,
     });
     await sleep(settleMs);
-    const page = await s.execute(`
-      const vm = globalThis.$vm;
-      if (vm) vm.gc();
-      return { elements: document.getElementsByTagName('*').length,
-               heap: vm && typeof vm.heapSize === 'function' ? vm.heapSize() : null };`);
+    const page = {
+      elements: await s.execute("return document.getElementsByTagName('*').length"),
+      ...collections(app.output()),
+    };
     const samples = [];
     for (let i = 0; i < 5; i++) {
       samples.push(sample(app.env.XDG_RUNTIME_DIR));
@@ -122,9 +174,10 @@ async function idle(binary, seeded) {
     const pick = (kind, key) => median(samples.map((x) => x[kind]?.[key] ?? 0));
     const kinds = [...new Set(samples.flatMap((x) => Object.keys(x)))].filter((k) => k !== 'all');
     const result = { all: pick('all', 'pss'), uss: pick('all', 'uss'), page, firstScreen };
+    if (withScreens && operationsIn > 0) result.left = await leftScreens(app);
     for (const kind of kinds)
       result[kind] = Object.fromEntries(
-        ['pss', 'uss', 'heap', 'anon', 'database', 'libraries', 'files', 'count'].map((k) => [
+        ['pss', 'uss', 'heap', 'anon', 'database', 'libraries', 'libsOwn', 'files', 'count'].map((k) => [
           k,
           pick(kind, k),
         ]),
@@ -141,10 +194,15 @@ function line(label, book, r) {
     .filter((k) => r[k])
     .map(
       (k) =>
-        `${k}${r[k].count > 1 ? `×${r[k].count}` : ''} ${mb(r[k].pss)} (private ${mb(r[k].uss)}; heap ${mb(r[k].heap)}, anon ${mb(r[k].anon)}, db ${mb(r[k].database)}, libs ${mb(r[k].libraries)}, files ${mb(r[k].files)})`,
+        `${k}${r[k].count > 1 ? `×${r[k].count}` : ''} ${mb(r[k].pss)} (private ${mb(r[k].uss)}; heap ${mb(r[k].heap)}, anon ${mb(r[k].anon)}, db ${mb(r[k].database)}, libs ${mb(r[k].libraries)} (own ${mb(r[k].libsOwn)}), files ${mb(r[k].files)})`,
     );
-  const page = `${r.page.elements} elements${r.page.heap === null ? '' : `, JS heap ${mb(r.page.heap / 1048576)} MB`}`;
-  return `${book} [${label}]: PSS all ${mb(r.all)} MB (private ${mb(r.uss)}): ${procs.join('; ')}; page ${page}; accounts screen after the idle ${r.firstScreen.toFixed(0)} ms`;
+  const heap = (p) =>
+    p.heapKb === null ? '' : `, JS heap ${mb(p.heapKb / 1024)} MB after ${p.collections} collections`;
+  const page = `${r.page.elements} elements${withJsc ? heap(r.page) || ', JS heap not collected yet' : ''}`;
+  const left = r.left
+    ? `; the operations list left: PSS all ${mb(r.left.all)} (private ${mb(r.left.uss)}), web heap and anon ${mb(r.left.webAnon)}${withJsc ? heap(r.left) : ''}`
+    : '';
+  return `${book} [${label}]: PSS all ${mb(r.all)} MB (private ${mb(r.uss)}): ${procs.join('; ')}; page ${page}; accounts screen after the idle ${r.firstScreen.toFixed(0)} ms${left}`;
 }
 
 console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
@@ -173,9 +231,9 @@ for (const [name, n] of books) {
 
 const runs = new Map();
 for (let round = 0; round < rounds; round++) {
-  for (const [book] of books) {
+  for (const [book, n] of books) {
     for (const [label, binary] of binaries) {
-      const r = await idle(binary, seeded.get(`${book} [${label}]`));
+      const r = await idle(binary, seeded.get(`${book} [${label}]`), n);
       const key = `${book} [${label}]`;
       runs.set(key, [...(runs.get(key) ?? []), r]);
       console.log(`round ${round + 1}: ${line(label, book, r)}`);

@@ -16,7 +16,11 @@ const steps = [
   ['node', ['bench/overview.webview.mjs', '1', '500']],
   ['node', ['bench/save-reload.mjs', '1', '500']],
   ['node', ['bench/business.webview.mjs', '500', '1']],
-  ['node', ['bench/idle-memory.webview.mjs', '500', '1'], { QUORVA_IDLE_SETTLE_MS: '1000' }],
+  [
+    'node',
+    ['bench/idle-memory.webview.mjs', '500', '1'],
+    { QUORVA_IDLE_SETTLE_MS: '1000', QUORVA_IDLE_JSC: '1', QUORVA_IDLE_SCREENS: '1' },
+  ],
   ['node', ['bench/import-memory.webview.mjs', '500', 'qif'], { QUORVA_SKIP_IDLE: '1' }],
   ['node', ['bench/file-read.webview.mjs', '1', '256', '1']],
   ['node', ['bench/link-check.mjs', '1', '500']],
