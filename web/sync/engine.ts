@@ -17,6 +17,7 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
+import { type KeyPushState, keyEnvelopeDue, keysToWrite } from './key-push';
 import {
   FieldClockIndex,
   fieldKey,
@@ -1232,6 +1233,7 @@ export class SyncEngine {
     const pushedBefore = await this.store.getLastPushedSeq(this.target);
     const all = await summarizePending(this.store, pushedBefore);
     if (all.count === 0 || all.lastSeq === null) {
+      if (await this.keyEnvelopeDue()) return this.pushKeysOnly();
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
     const upTo = all.lastSeq;
@@ -1280,6 +1282,8 @@ export class SyncEngine {
       }
     } catch (e) {
       this.pushScope = null;
+      // Its changes wait for the owner; the log hears its key so that she can confirm it.
+      if (e instanceof DeviceKeyNotBoundError && (await this.keyEnvelopeDue())) await this.pushKeysOnly();
       if (e instanceof PushFromAgain) return this.push();
       if (!(e instanceof PublishRefused)) throw e;
       const head = e.reason === null ? null : await this.adapter.getManifest(this.bookId);
@@ -1368,7 +1372,7 @@ export class SyncEngine {
         ...(this.actorMemberId ? { actor_member_id: this.actorMemberId } : {}),
         previous_hash: previous,
         events: envelopeEvents,
-        ...(await this.keysToWrite(manifest, seq, signer)),
+        ...(await this.keysToWrite(manifest, seq, signer, events.length === 0)),
       };
       const { blob, plaintextHash } = await this.pack(envelope, signer);
       try {
@@ -1399,7 +1403,7 @@ export class SyncEngine {
           actorMemberId: this.actorMemberId,
         }),
       );
-      const lastEvent = events[events.length - 1] as PendingEvent;
+      const lastEvent = events[events.length - 1];
       let etag: string;
       try {
         etag = (await this.adapter.putManifest(this.bookId, next, current.etag)).etag;
@@ -1414,8 +1418,8 @@ export class SyncEngine {
           mine.plaintext_hash === plaintextHash &&
           landed.manifest.manifest_id === manifest.manifest_id
         ) {
-          await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-          await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
+          if (lastEvent) await this.store.setLastPushedSeq(this.target, lastEvent.seq);
+          await this.notePushed(seq, plaintextHash, events[0]?.seq ?? 0);
           const advanced =
             landed.manifest.head_seq === seq &&
             !(await this.mayBeRefused(envelopeEvents)) &&
@@ -1426,8 +1430,8 @@ export class SyncEngine {
         await this.pullPastFailure();
         continue;
       }
-      await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-      await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
+      if (lastEvent) await this.store.setLastPushedSeq(this.target, lastEvent.seq);
+      await this.notePushed(seq, plaintextHash, events[0]?.seq ?? 0);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
       if (envelope.keys) this.pendingKeys = null;
       // One that binds keys is read back as the others read it, so this device binds them too.
@@ -1459,28 +1463,46 @@ export class SyncEngine {
     return this.signerLoaded;
   }
 
-  /**
-   * What the envelope at `seq` announces of keys: this device's, while its member has none bound.
-   * A member bound to other keys sends nothing from here: the log would refuse it on every device.
-   */
+  /** What the envelope at `seq` carries of keys; a member bound to other keys sends only its announcement. */
   private async keysToWrite(
     manifest: Manifest,
     seq: number,
     signer: DeviceSigner | null,
+    announcementOnly: boolean,
   ): Promise<Partial<Envelope>> {
-    if (!this.actorMemberId) return {};
-    const saved = this.store.getKeyBindings ? await this.store.getKeyBindings(this.target) : [];
-    const bound = new KeyRing(keyBindingsOf(saved), manifest.manifest_id, this.bookId).keysOf(
-      this.actorMemberId,
-      seq,
-    );
-    if (bound !== undefined && !(signer && bound.includes(signer.publicKey))) {
-      throw new DeviceKeyNotBoundError(signer?.publicKey ?? '');
-    }
-    if (!signer) return {};
+    const r = await keysToWrite(await this.keyPushState(signer), manifest.manifest_id, seq, announcementOnly);
+    if (r.notBound) throw new DeviceKeyNotBoundError(signer?.publicKey ?? '');
+    return r.fields;
+  }
+
+  private async keyPushState(signer: DeviceSigner | null): Promise<KeyPushState> {
+    const actor = this.actorMemberId;
+    const list = this.adapter.listMembers?.bind(this.adapter);
     return {
-      ...(bound === undefined ? { key: signer.publicKey } : {}),
-      ...(this.pendingKeys ? { keys: this.pendingKeys } : {}),
+      bookId: this.bookId,
+      actor,
+      role: actor ? (await this.store.getMemberRoles()).get(actor) : undefined,
+      signer,
+      bindings: this.store.getKeyBindings ? keyBindingsOf(await this.store.getKeyBindings(this.target)) : [],
+      pending: this.pendingKeys,
+      listMembers: list ? async () => (await list(this.bookId)).map((m) => m.userId) : null,
+    };
+  }
+
+  private async keyEnvelopeDue(): Promise<boolean> {
+    await this.refreshActor();
+    return keyEnvelopeDue(await this.keyPushState(await this.signer()));
+  }
+
+  /** An envelope of keys alone: no change of the book rides in it. */
+  private async pushKeysOnly(): Promise<PushResult> {
+    const r = await this.pushChunk([], 0, new Set());
+    return {
+      pushedEvents: 0,
+      envelopeSeq: r.seq,
+      retries: r.retries,
+      manifestEntry: r.entry,
+      cursorAdvanced: r.advanced,
     };
   }
 
@@ -1505,7 +1527,8 @@ export class SyncEngine {
     const signer = await this.signer();
     if (!signer || !this.actorMemberId || !this.store.getKeyBindings) return manifest;
     if ((await this.store.getMemberRoles()).get(this.actorMemberId) !== 'owner') return manifest;
-    const bindings = keyBindingsOf(await this.store.getKeyBindings(this.target));
+    // What waits for her binds nothing: the statement carries the bound keys alone.
+    const bindings = keyBindingsOf(await this.store.getKeyBindings(this.target)).filter((b) => !b.waiting);
     const ring = new KeyRing(bindings, manifest.manifest_id, this.bookId);
     if (!ring.keysOf(this.actorMemberId, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
       return manifest;
@@ -1788,7 +1811,7 @@ export class SyncEngine {
     const push = await this.push();
     let pullAfter: PullResult | null = null;
     let failure = first.failure;
-    if (push.pushedEvents > 0 && !push.cursorAdvanced) {
+    if ((push.pushedEvents > 0 || push.envelopeSeq !== null) && !push.cursorAdvanced) {
       const after = await this.pullPastFailure();
       pullAfter = after.pull;
       failure = after.failure;

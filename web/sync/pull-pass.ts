@@ -1221,7 +1221,7 @@ export class PullPass {
       return seq + 1;
     }
     if (keys.refused === null && (envelope.key || envelope.keys)) {
-      this.ring?.accept(seq, envelope, keys.signer);
+      this.ring?.accept(seq, envelope, keys.signer, this.roles);
       this.ringChanged = true;
     }
     if (this.behindHeld(seq, envelope)) {

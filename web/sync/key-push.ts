@@ -1,0 +1,79 @@
+// What of keys a push carries: this device's announcement, and on the owner's device the keys she
+// binds (those she confirmed, a joiner's, her own changes). Pure of the engine: it hands in what
+// the device read.
+import type { Envelope, MemberRole } from './protocol';
+import { type DeviceSigner, type KeyBinding, KeyRing, keysToConfirm } from './signing';
+
+export interface KeyPushState {
+  bookId: string;
+  actor: string | null;
+  role: MemberRole | undefined;
+  signer: DeviceSigner | null;
+  bindings: KeyBinding[];
+  /** Keys the owner set in this run (`setMemberKeys`). */
+  pending: Record<string, string[]> | null;
+  /** The service's member ids, asked only where a joiner's key waits. */
+  listMembers: (() => Promise<readonly string[]>) | null;
+}
+
+/** `notBound`: the member signs with other keys; anything but an announcement would be refused. */
+export type KeysToWrite = { notBound: true } | { notBound: false; fields: Partial<Envelope> };
+
+export async function keysToWrite(
+  s: KeyPushState,
+  manifestId: string,
+  seq: number,
+  announcementOnly: boolean,
+): Promise<KeysToWrite> {
+  if (!s.actor) return { notBound: false, fields: {} };
+  const bound = new KeyRing(s.bindings, manifestId, s.bookId).keysOf(s.actor, seq);
+  const signer = s.signer;
+  if (bound !== undefined && !(signer && bound.includes(signer.publicKey))) {
+    return signer && announcementOnly
+      ? { notBound: false, fields: { key: signer.publicKey } }
+      : { notBound: true };
+  }
+  if (!signer) return { notBound: false, fields: {} };
+  const keys = { ...(await confirmations(s)), ...(s.pending ?? {}) };
+  return {
+    notBound: false,
+    fields: {
+      ...(bound === undefined ? { key: signer.publicKey } : {}),
+      ...(Object.keys(keys).length > 0 ? { keys } : {}),
+    },
+  };
+}
+
+/** The owner's confirmations this device would send; none on any other device. */
+async function confirmations(s: KeyPushState): Promise<Record<string, string[]>> {
+  if (s.role !== 'owner' || !s.signer) return {};
+  const ring = new KeyRing(s.bindings, '', s.bookId);
+  const asksList = s.bindings.some(
+    (b) => b.waiting && b.joining && ring.keysOf(b.member, Number.POSITIVE_INFINITY) === undefined,
+  );
+  let listed: ((member: string) => boolean) | null = null;
+  if (asksList && s.listMembers) {
+    // Without the service's word nothing is confirmed by itself; the owner's click still is.
+    const ids = await s.listMembers().catch(() => null);
+    if (ids) listed = (member) => ids.includes(member);
+  }
+  return keysToConfirm(s.bindings, s.bookId, listed);
+}
+
+/**
+ * A push of keys alone is due where this device must say its key (its member is bound to others
+ * and the log has not heard this one; or it is the owner's, whose key binds by her saying it), or
+ * where the owner has keys to bind.
+ */
+export async function keyEnvelopeDue(s: KeyPushState): Promise<boolean> {
+  const signer = s.signer;
+  if (!s.actor || !signer) return false;
+  const actor = s.actor;
+  const bound = new KeyRing(s.bindings, '', s.bookId).keysOf(actor, Number.POSITIVE_INFINITY);
+  if (bound !== undefined && !bound.includes(signer.publicKey)) {
+    return !s.bindings.some((b) => b.waiting && b.member === actor && b.keys[0] === signer.publicKey);
+  }
+  if (s.role !== 'owner') return false;
+  if (bound === undefined) return true;
+  return s.pending !== null || Object.keys(await confirmations(s)).length > 0;
+}
