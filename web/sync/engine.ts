@@ -1552,8 +1552,8 @@ export class SyncEngine {
    */
   private async ownersStatement(manifest: Manifest) {
     const keys = await this.ownerKeys();
-    const trust: StatementTrust | null =
-      keys.size > 0 ? { keys } : this.ownerKeyFingerprint ? { fingerprint: this.ownerKeyFingerprint } : null;
+    const fingerprint = keys.size > 0 ? null : await this.ownerFingerprint();
+    const trust: StatementTrust | null = keys.size > 0 ? { keys } : fingerprint ? { fingerprint } : null;
     if (!trust) return 'none' as const;
     const listed =
       'keys' in trust || !this.adapter.listMembers ? null : await this.adapter.listMembers(this.bookId);
@@ -1575,11 +1575,15 @@ export class SyncEngine {
    * statement; a log read from its start binds them as on every device.
    */
   private async seedKeys(manifest: Manifest): Promise<void> {
-    if (!this.ownerKeyFingerprint || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
+    if (!(await this.ownerFingerprint()) || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
     if (manifest.compaction_seq === 0) return;
     if ((await this.store.getKeyBindings(this.target)).length > 0) return;
     const statement = await this.ownersStatement(manifest);
     if (statement !== 'none') await this.store.setKeyBindings(this.target, statement.bindings);
+  }
+
+  private async ownerFingerprint(): Promise<string | null> {
+    return this.ownerKeyFingerprint ?? (await this.store.getOwnerKeyFingerprint?.()) ?? null;
   }
 
   /** Where this device trusts an owner's key, it takes only the snapshot her statement vouches for. */

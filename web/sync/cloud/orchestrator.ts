@@ -25,6 +25,7 @@ import {
 } from '@repositories/change-journal';
 import { withConnectionAccessToken } from '../cloud-adapter';
 import { createSyncEngine } from '../create-engine';
+import { loadDeviceSigner } from '../device-key';
 import type { SyncEngine } from '../engine';
 import { FetchHttpClient, type SyncHttpClient } from '../http';
 import { startChangeLongPoll } from '../long-poll';
@@ -299,6 +300,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       deviceName: DEVICE_NAME,
       hlc: store.hlc,
       appVersion: deps.appVersion(),
+      signer: loadDeviceSigner,
       bookNameHint: input.bookNameHint,
       refreshAccessToken: input.refreshAccessToken,
       onProgress: input.onProgress,

@@ -22,6 +22,8 @@ import {
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { DeviceSession, OAuthProvider } from '../cloud/auth-client';
 import type { SyncProgress } from '../protocol';
+import { KeyConfirmCard } from './cards/KeyConfirmCard';
+import type { KeyConfirmView, WaitingKeyRow } from './key-confirm';
 import {
   activityText,
   compactError,
@@ -82,6 +84,9 @@ export interface SyncScreenProps {
   deadLetterCount: number;
   /** The envelopes from the cloud that wait, and whose they are. */
   heldChanges?: HeldChangesView | null;
+  /** Keys waiting for the owner's confirmation, or this device's own waiting key. */
+  keyConfirm?: KeyConfirmView | null;
+  onConfirmKey?: (row: WaitingKeyRow) => Promise<void>;
   /** The error the book's pull cursor keeps: the cloud's book not taken, and why. */
   pullError?: string | null;
   /** This device's changes the others did not accept, last told. */
@@ -162,6 +167,11 @@ export function SyncScreen(props: SyncScreenProps) {
         <div className="sync-col">
           {connected ? (
             <>
+              <KeyConfirmCard
+                view={props.keyConfirm}
+                onConfirm={props.onConfirmKey}
+                humanize={props.humanize}
+              />
               {props.listDevices && props.revokeDevice ? <DevicesCard {...props} /> : null}
               <ScopeCard {...props} />
             </>
