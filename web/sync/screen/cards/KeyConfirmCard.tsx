@@ -1,7 +1,7 @@
 // The keys that wait for the owner: on her device a row per waiting key with its member and short
 // fingerprint and a button that confirms it; on a device whose key waits, its own fingerprint to
 // read out to her. A key she has not confirmed binds nothing.
-import { Alert, Badge, Button, Card, useTranslate } from '@ui/index';
+import { Alert, Badge, Button, Card, useNamespace, useTranslate } from '@ui/index';
 import { useState } from 'react';
 import type { KeyConfirmView, WaitingKeyRow } from '../key-confirm';
 
@@ -12,6 +12,7 @@ export interface KeyConfirmCardProps {
 }
 
 export function KeyConfirmCard({ view, onConfirm, humanize }: KeyConfirmCardProps) {
+  useNamespace('sync');
   const t = useTranslate();
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
