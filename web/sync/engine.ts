@@ -17,7 +17,7 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
-import { type KeyPushState, keyEnvelopeDue, keysToWrite } from './key-push';
+import { type KeyPushState, keyEnvelopeDue, keyStatementDue, keysToWrite } from './key-push';
 import {
   FieldClockIndex,
   fieldKey,
@@ -1234,6 +1234,8 @@ export class SyncEngine {
     const all = await summarizePending(this.store, pushedBefore);
     if (all.count === 0 || all.lastSeq === null) {
       if (await this.keyEnvelopeDue()) return this.pushKeysOnly();
+      const restated = await this.restateKeys();
+      if (restated) return restated;
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
     const upTo = all.lastSeq;
@@ -1492,6 +1494,26 @@ export class SyncEngine {
   private async keyEnvelopeDue(): Promise<boolean> {
     await this.refreshActor();
     return keyEnvelopeDue(await this.keyPushState(await this.signer()));
+  }
+
+  /** The owner's device restates the keys where the manifest lacks what it holds bound. */
+  private async restateKeys(): Promise<PushResult | null> {
+    const state = await this.keyPushState(await this.signer());
+    if (state.role !== 'owner' || !state.signer) return null;
+    const entry = await this.adapter.getManifest(this.bookId);
+    const due = entry ? await keyStatementDue(state, entry.manifest) : 'current';
+    if (due === 'envelope') return this.pushKeysOnly();
+    if (due === 'compact') {
+      const c = await this.compactify();
+      return {
+        pushedEvents: 0,
+        envelopeSeq: null,
+        retries: 0,
+        manifestEntry: c.manifestEntry,
+        cursorAdvanced: true,
+      };
+    }
+    return null;
   }
 
   /** An envelope of keys alone: no change of the book rides in it. */

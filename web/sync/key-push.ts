@@ -1,8 +1,8 @@
 // What of keys a push carries: this device's announcement, and on the owner's device the keys she
 // binds (those she confirmed, a joiner's, her own changes). Pure of the engine: it hands in what
 // the device read.
-import type { Envelope, MemberRole } from './protocol';
-import { type DeviceSigner, type KeyBinding, KeyRing, keysToConfirm } from './signing';
+import type { Envelope, Manifest, MemberRole } from './protocol';
+import { checkKeyStatement, type DeviceSigner, type KeyBinding, KeyRing, keysToConfirm } from './signing';
 
 export interface KeyPushState {
   bookId: string;
@@ -76,4 +76,31 @@ export async function keyEnvelopeDue(s: KeyPushState): Promise<boolean> {
   if (s.role !== 'owner') return false;
   if (bound === undefined) return true;
   return s.pending !== null || Object.keys(await confirmations(s)).length > 0;
+}
+
+/**
+ * Whether the manifest's statement still says what the owner's device holds bound: her statement
+ * is written with a manifest she writes, so a binding read back after her push (her own first key,
+ * a confirmation) or a snapshot she wrote before her key was bound would go unstated, and a device
+ * that starts from her invitation would read nothing. 'envelope': a push of no changes restates
+ * it; 'compact': her statement cannot vouch for a snapshot it did not name, so she writes one anew.
+ */
+export async function keyStatementDue(
+  s: KeyPushState,
+  manifest: Manifest,
+): Promise<'current' | 'envelope' | 'compact'> {
+  const signer = s.signer;
+  if (!s.actor || !signer || s.role !== 'owner') return 'current';
+  const bound = s.bindings.filter((b) => !b.waiting);
+  if (!new KeyRing(bound, '', s.bookId).keysOf(s.actor, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
+    return 'current';
+  const stated = await checkKeyStatement(
+    s.bookId,
+    manifest.key_bindings,
+    { keys: new Set([signer.publicKey]) },
+    () => true,
+  );
+  const snapshotStated = manifest.compaction_seq === 0 || stated?.snapshot?.seq === manifest.compaction_seq;
+  if (stated && snapshotStated && JSON.stringify(stated.bindings) === JSON.stringify(bound)) return 'current';
+  return snapshotStated || manifest.head_seq === manifest.compaction_seq ? 'envelope' : 'compact';
 }

@@ -445,6 +445,35 @@ describe('first keys', () => {
     expect(laptop.backups).toBe(0);
   });
 
+  // Her statement rides in the manifests she writes: one her key was bound only after (her own first
+  // key is read back after her push), or a manifest another wrote without it, left a device that
+  // starts from her invitation reading nothing.
+  test.each([
+    ['a manifest without her statement', (m: Record<string, unknown>) => delete m.key_bindings],
+    [
+      'a statement that names no snapshot',
+      (m: Record<string, unknown>) => {
+        delete (m.key_bindings as Record<string, unknown>).snapshot;
+      },
+    ],
+  ])(
+    "with %s, the owner's next pass states it again and a joiner by her invitation reads the book",
+    async (_w, bend) => {
+      const { storage, anna, sync } = await signedBook();
+      await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+      const m = JSON.parse(storage.manifest?.text as string);
+      bend(m);
+      storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+      await sync.anna();
+      await sync.anna();
+      const fresh = device('dev-n');
+      await fresh
+        .engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: keyFingerprint(keyA.publicKey) })
+        .pull();
+      expect(fresh.live()).toEqual(anna.live());
+    },
+  );
+
   describe("a joiner's key", () => {
     /** Анна signs; Дина joins with her own membership, listed by the service or not. */
     async function join(listed: boolean) {
