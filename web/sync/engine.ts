@@ -1575,11 +1575,18 @@ export class SyncEngine {
   private async ownersStatement(manifest: Manifest) {
     const keys = await this.ownerKeys();
     const fingerprint = keys.size > 0 ? null : await this.ownerFingerprint();
-    const trust: StatementTrust | null = keys.size > 0 ? { keys } : fingerprint ? { fingerprint } : null;
+    // Without an invitation's fingerprint, a statement there is taken by the owner the service
+    // lists: a second computer then binds what the devices at the head bind, not whatever
+    // announcement comes first. Without a statement it reads as before.
+    const firstUse = keys.size === 0 && !fingerprint && !!this.adapter.listMembers;
+    if (firstUse && manifest.key_bindings === undefined) return 'none' as const;
+    const trust: StatementTrust | null =
+      keys.size > 0 ? { keys } : fingerprint ? { fingerprint } : firstUse ? { listedOwner: true } : null;
     if (!trust) return 'none' as const;
     const listed =
       'keys' in trust || !this.adapter.listMembers ? null : await this.adapter.listMembers(this.bookId);
     const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
+    if ('listedOwner' in trust && owners === null) return 'none' as const;
     const statement = await checkKeyStatement(
       this.bookId,
       manifest.key_bindings,
@@ -1597,7 +1604,7 @@ export class SyncEngine {
    * statement; a log read from its start binds them as on every device.
    */
   private async seedKeys(manifest: Manifest): Promise<void> {
-    if (!(await this.ownerFingerprint()) || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
+    if (!this.store.getKeyBindings || !this.store.setKeyBindings) return;
     if (manifest.compaction_seq === 0) return;
     if ((await this.store.getKeyBindings(this.target)).length > 0) return;
     const statement = await this.ownersStatement(manifest);

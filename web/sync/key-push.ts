@@ -92,12 +92,13 @@ export async function keyStatementDue(
   const signer = s.signer;
   if (!s.actor || !signer || s.role !== 'owner') return 'current';
   const bound = s.bindings.filter((b) => !b.waiting);
-  if (!new KeyRing(bound, '', s.bookId).keysOf(s.actor, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
-    return 'current';
+  const hers = new KeyRing(bound, '', s.bookId).keysOf(s.actor, Number.POSITIVE_INFINITY);
+  if (!hers?.includes(signer.publicKey)) return 'current';
+  // A statement her other computer signed is hers as well: neither writes over the other's.
   const stated = await checkKeyStatement(
     s.bookId,
     manifest.key_bindings,
-    { keys: new Set([signer.publicKey]) },
+    { keys: new Set(hers) },
     () => true,
   );
   const snapshotStated = manifest.compaction_seq === 0 || stated?.snapshot?.seq === manifest.compaction_seq;

@@ -507,7 +507,11 @@ export function signKeyStatement(
 }
 
 /** Whose key a device trusts for the owner's statement: keys it read, or the invitation's fingerprint. */
-export type StatementTrust = { keys: ReadonlySet<string> } | { fingerprint: string };
+export type StatementTrust =
+  | { keys: ReadonlySet<string> }
+  | { fingerprint: string }
+  /** A device that starts from nothing without an invitation (a member's second computer): the key the statement binds to the owner the service lists. */
+  | { listedOwner: true };
 
 /**
  * The bindings and snapshot of a statement signed by a trusted key that is bound in it to a member
@@ -522,7 +526,12 @@ export async function checkKeyStatement(
   if (!value || typeof value !== 'object') return null;
   const s = value as Record<string, unknown>;
   if (typeof s.key !== 'string' || !PUBLIC_KEY_TEXT.test(s.key)) return null;
-  if ('keys' in trust ? !trust.keys.has(s.key) : keyFingerprint(s.key) !== trust.fingerprint) return null;
+  if (
+    'keys' in trust
+      ? !trust.keys.has(s.key)
+      : 'fingerprint' in trust && keyFingerprint(s.key) !== trust.fingerprint
+  )
+    return null;
   if (typeof s.sig !== 'string' || !SIG_TEXT.test(s.sig) || !Array.isArray(s.bindings)) return null;
   if (s.bindings.length > MAX_KEY_BINDINGS_HELD) return null;
   let snapshot: VouchedSnapshot | undefined;

@@ -44,8 +44,9 @@ export function CloudTab({ controller }: ScreenProps) {
   const syncing = s.syncStatus.kind === 'syncing';
   const bookActions = useBookActions(controller);
 
-  // A discovery may add or drop books: the list is read again when it ends.
-  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}`;
+  // A discovery may add or drop books: the list is read again when it ends, and after each pass
+  // (one that failed too: a key that waits shows after the pass that met it).
+  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}:${s.syncStatus.kind}`;
   useEffect(() => {
     if (!store || !reloadKey) return;
     let live = true;
