@@ -474,6 +474,34 @@ describe('first keys', () => {
     },
   );
 
+  // It started from her snapshot without an invitation, so it knew no key bound below it: its own
+  // announcement bound her there while her desktop refused it, and the two wrote over each other.
+  test("the owner's second computer, started from her snapshot, takes her keys from the service's owner and waits", async () => {
+    const { storage, anna, sync } = await signedBook();
+    await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+    Object.assign(storage, {
+      listMembers: async () => [
+        { userId: 'anna', email: 'a@x', role: 'owner' },
+        { userId: 'boris', email: 'b@x', role: 'editor' },
+      ],
+    });
+    const keyA2 = signerFromSecret(newDeviceSecret());
+    const laptop = device('dev-a2');
+    const asLaptop = () => laptop.engine(storage, { actorMemberId: 'anna', signer: keyA2 }).syncOnce();
+    await laptop.engine(storage, { actorMemberId: 'anna', signer: keyA2 }).pull();
+    laptop.edit('tag', 'laptop', { name: 'с ноутбука' });
+    await expect(asLaptop()).rejects.toThrow('не подтверждён');
+    await sync.anna();
+    expect(waitingKeysOf(anna.keyBindings, BOOK).map((w) => w.key)).toEqual([keyA2.publicKey]);
+    anna.keyBindings = markConfirmed(anna.keyBindings, 'anna', keyA2.publicKey);
+    await sync.anna();
+    await asLaptop();
+    await sync.anna();
+    expect(anna.live()['tag:laptop']).toEqual({ name: 'с ноутбука' });
+    await asLaptop();
+    expect(laptop.live()).toEqual(anna.live());
+  });
+
   describe("a joiner's key", () => {
     /** Анна signs; Дина joins with her own membership, listed by the service or not. */
     async function join(listed: boolean) {
