@@ -114,6 +114,14 @@ describe('the owner confirms her second computer', () => {
         own = (await text(l, '[data-testid=sync-keys]')) ?? '';
         return /ждёт подтверждения владельца/.test(own);
       });
+      // Its status says why, not a failure to try again.
+      await waitFor(
+        async () => /не подтверждён владельцем/.test((await text(l, '[data-testid=sync-status]')) ?? ''),
+        {
+          what: 'why the laptop sends nothing',
+          timeoutMs: 30000,
+        },
+      );
       const laptopPrint = own.match(FINGERPRINT)?.[0];
       assert.ok(laptopPrint, own);
       await shots(l, 'sync-key-waiting-device');
