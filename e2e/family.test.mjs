@@ -278,11 +278,17 @@ describe('family sharing', () => {
         g,
         "SELECT member_id FROM book_membership WHERE role = 'owner' AND deleted_at IS NULL",
       );
+      // Signed by her device's key: the book's devices take nothing unsigned in her name.
+      const { ok: ownerKey } = await owner.session.hostCommand('plugin:secret|get', {
+        key: 'sync.device-key.ed25519',
+      });
+      assert.ok(ownerKey);
       appendEnvelope(cloud, sharedId, {
         device: 'owner-tablet',
         actor: ownerMember,
         at: Date.now() + 24 * 60 * 60 * 1000,
         fields: { name: 'Завтра' },
+        signWith: ownerKey,
       });
       await waitFor(
         async () => {
