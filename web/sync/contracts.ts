@@ -169,6 +169,7 @@ const OPTIONAL = [
   'backupBeforeReset',
   'getKeyBindings',
   'setKeyBindings',
+  'getOwnerKeyFingerprint',
   'removeUnlistedMemberships',
 ] as const;
 
