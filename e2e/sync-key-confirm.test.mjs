@@ -77,6 +77,8 @@ describe('the owner confirms her second computer', () => {
         what: 'the family screen',
         timeoutMs: 15000,
       });
+      // Her key goes with her next change.
+      await spend(desktop, -10_000, 'Хлеб');
       await until([desktop], 'her signed book in the cloud', async () => {
         const m = cloud.hooks.books.get(bookId)?.manifest;
         return headOf(cloud, bookId) > 0 && !!m && JSON.parse(m.text).key_bindings !== undefined;

@@ -1434,6 +1434,7 @@ export class SyncEngine {
       }
       if (lastEvent) await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       await this.notePushed(seq, plaintextHash, events[0]?.seq ?? 0);
+      if (envelope.key) await this.bindOwnFirstKey(manifest.manifest_id, seq, envelope);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
       if (envelope.keys) this.pendingKeys = null;
       // One that binds keys is read back as the others read it, so this device binds them too.
@@ -1514,6 +1515,26 @@ export class SyncEngine {
       };
     }
     return null;
+  }
+
+  /**
+   * The owner's first key binds as her envelope's readers bind it, here at once: a snapshot her
+   * push writes next (a new book's first) is then stated by her, where the envelope it folds in
+   * would never be read back.
+   */
+  private async bindOwnFirstKey(manifestId: string, seq: number, envelope: Envelope): Promise<void> {
+    const actor = this.actorMemberId;
+    if (!actor || !this.store.getKeyBindings || !this.store.setKeyBindings) return;
+    const roles = await this.store.getMemberRoles();
+    if (roles.get(actor) !== 'owner') return;
+    const ring = new KeyRing(
+      keyBindingsOf(await this.store.getKeyBindings(this.target)),
+      manifestId,
+      this.bookId,
+    );
+    if (ring.keysOf(actor, seq) !== undefined) return;
+    ring.accept(seq, envelope, envelope.key ?? null, roles);
+    await this.store.setKeyBindings(this.target, ring.bindings());
   }
 
   /** An envelope of keys alone: no change of the book rides in it. */

@@ -62,8 +62,9 @@ async function confirmations(s: KeyPushState): Promise<Record<string, string[]>>
 
 /**
  * A push of keys alone is due where this device must say its key (its member is bound to others
- * and the log has not heard this one; or it is the owner's, whose key binds by her saying it), or
- * where the owner has keys to bind.
+ * and the log has not heard this one), or where the owner has keys to bind. An owner's first key
+ * goes with her next change: a device that has written nothing since a compaction leaves its id to
+ * be bound by its next write, as before.
  */
 export async function keyEnvelopeDue(s: KeyPushState): Promise<boolean> {
   const signer = s.signer;
@@ -73,8 +74,7 @@ export async function keyEnvelopeDue(s: KeyPushState): Promise<boolean> {
   if (bound !== undefined && !bound.includes(signer.publicKey)) {
     return !s.bindings.some((b) => b.waiting && b.member === actor && b.keys[0] === signer.publicKey);
   }
-  if (s.role !== 'owner') return false;
-  if (bound === undefined) return true;
+  if (s.role !== 'owner' || bound === undefined) return false;
   return s.pending !== null || Object.keys(await confirmations(s)).length > 0;
 }
 
