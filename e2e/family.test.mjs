@@ -133,7 +133,8 @@ describe('family sharing', () => {
           code = await s.execute(
             "return document.querySelector('[data-testid=invite-code]')?.textContent ?? ''",
           );
-          return /^QRVLX3-[A-Za-z0-9_-]{20,80}$/.test(code);
+          // After a dot, the fingerprint of her key once her device signs.
+          return /^QRVLX3-[A-Za-z0-9_-]{20,80}(\.[0-9a-f]{32})?$/.test(code);
         },
         { what: 'the invitation code', timeoutMs: 30000 },
       ).catch(async (e) => {
