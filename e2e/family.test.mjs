@@ -111,7 +111,8 @@ describe('family sharing', () => {
           code = await s.execute(
             "return document.querySelector('[data-testid=invite-code]')?.textContent ?? ''",
           );
-          return /^QRVLX3-[A-Za-z0-9_-]{20,80}$/.test(code);
+          // After a dot, the fingerprint of her key once her device signs.
+          return /^QRVLX3-[A-Za-z0-9_-]{20,80}(\.[0-9a-f]{32})?$/.test(code);
         },
         { what: 'the invitation code', timeoutMs: 30000 },
       ).catch(async (e) => {
@@ -255,11 +256,17 @@ describe('family sharing', () => {
         g,
         "SELECT member_id FROM book_membership WHERE role = 'owner' AND deleted_at IS NULL",
       );
+      // Signed by her device's key: the book's devices take nothing unsigned in her name.
+      const { ok: ownerKey } = await owner.session.hostCommand('plugin:secret|get', {
+        key: 'sync.device-key.ed25519',
+      });
+      assert.ok(ownerKey);
       appendEnvelope(cloud, sharedId, {
         device: 'owner-tablet',
         actor: ownerMember,
         at: Date.now() + 24 * 60 * 60 * 1000,
         fields: { name: 'Завтра' },
+        signWith: ownerKey,
       });
       await waitFor(
         async () => {

@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { ed25519 } from '@noble/curves/ed25519.js';
 import ts from 'typescript';
 import { repoRoot } from './harness.mjs';
 
@@ -33,7 +34,8 @@ const hlcAt = (ms, device) =>
   `${ms.toString(16).padStart(16, '0')}:0000:${device.slice(0, 8).padStart(8, '0')}`;
 
 /** One envelope more in a book's log, as a device writes it: `fields` of the book's own row at `at`. */
-export function appendEnvelope(cloud, bookId, { device, actor, at, fields }) {
+/** `signWith`: the base64 device key of the member named, where its key is bound: the envelope then carries her signature. */
+export function appendEnvelope(cloud, bookId, { device, actor, at, fields, signWith }) {
   const book = cloud.hooks.books.get(bookId);
   const manifest = JSON.parse(book.manifest.text);
   const last = manifest.events_index.at(-1);
@@ -57,7 +59,14 @@ export function appendEnvelope(cloud, bookId, { device, actor, at, fields }) {
       },
     ],
   };
-  const blob = new TextEncoder().encode(JSON.stringify(envelope));
+  let text = JSON.stringify(envelope);
+  if (signWith) {
+    const body = text.slice(0, -1);
+    const message = new TextEncoder().encode(`quorva-envelope\n${bookId}\n${body}`);
+    const sig = ed25519.sign(message, Buffer.from(signWith, 'base64'));
+    text = `${body},"sig":"ed25519:${Buffer.from(sig).toString('base64')}"}`;
+  }
+  const blob = new TextEncoder().encode(text);
   const uri = `events/${String(seq).padStart(10, '0')}.evt`;
   book.blobs.set(uri, blob);
   const entry = {

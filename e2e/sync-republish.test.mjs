@@ -73,12 +73,16 @@ async function refusedBookIn(keep, { ahead }) {
     { what: 'the book in the cloud', timeoutMs: 60000, intervalMs: 2000 },
   );
   if (ahead) {
-    // Another device of hers, its clock a day ahead: her device holds its change until then.
+    // Another device of hers, its clock a day ahead: her device holds its change until then. It
+    // signs with her key, as a device of hers whose key she confirmed would.
+    const { ok: key } = await s.hostCommand('plugin:secret|get', { key: 'sync.device-key.ed25519' });
+    assert.ok(key);
     writeEnvelope(cloud, bookId, {
       device: 'kitchen-tablet',
       actor: await ownerOf(s, bookId),
       at: Date.now() + 24 * 60 * 60 * 1000,
       fields: { name: 'Семья завтра' },
+      signWith: key,
     });
     await waitFor(
       async () => {
@@ -164,7 +168,11 @@ describe("the owner's way back from a snapshot she refuses", () => {
       const refusal = await s.execute(
         "return document.querySelector('[data-testid=sync-pull-refused]')?.textContent ?? ''",
       );
-      assert.match(refusal, /Книга из облака не получена: Snapshot blob/);
+      // Her device signs: the forged snapshot is refused as one her statement does not vouch for.
+      assert.match(
+        refusal,
+        /Книга из облака не получена: .*snapshot seq=\d+ is not the one the owner vouches for/,
+      );
       assert.match(refusal, /Вы владелец этой книги: нажмите «Вернуть книгу всем»/);
       assert.doesNotMatch(await s.execute('return document.body.textContent'), /Попробуйте ещё раз/);
       await shots(s, 'sync-republish');
@@ -232,8 +240,12 @@ describe("the owner's way back from a snapshot she refuses", () => {
       await shots(s, 'sync-republish-held');
       assert.ok(await clickText(s, 'Вернуть без этих изменений'));
       await backInTheCloud(world);
-      // What waited is gone with the log her copy replaced.
-      assert.equal(manifestOf(cloud, world.bookId).events_index.length, 0);
+      // What waited is gone with the log her copy replaced (her device may since have said its key,
+      // in an envelope of no changes).
+      assert.deepEqual(
+        manifestOf(cloud, world.bookId).events_index.filter((e) => e.event_count > 0),
+        [],
+      );
       const [{ name }] = await select(s, 'SELECT name FROM book WHERE id = ?', [world.bookId]);
       assert.equal(name, 'Семья');
     } finally {

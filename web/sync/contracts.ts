@@ -76,6 +76,8 @@ export interface LocalSyncStore {
   getPullCursor(target: string): Promise<PullCursor>;
   /** The members' keys the log bound, as this device read it (public keys only). */
   getKeyBindings?(target: string): Promise<KeyBinding[]>;
+  /** The owner's key fingerprint the invitation this device joined by carried, if any. */
+  getOwnerKeyFingerprint?(): Promise<string | null>;
   setKeyBindings?(target: string, bindings: KeyBinding[]): Promise<void>;
   /** The id this device writes the book's log under, when not its own device id (null: its own). */
   getWriter?(target: string): Promise<WriterNote | null>;
@@ -183,6 +185,7 @@ const OPTIONAL = [
   'backupBeforeReset',
   'getKeyBindings',
   'setKeyBindings',
+  'getOwnerKeyFingerprint',
   'removeUnlistedMemberships',
 ] as const;
 

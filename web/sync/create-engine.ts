@@ -3,7 +3,7 @@
 import type { QueryDb } from '@data/adapter';
 import type { HybridLogicalClock } from '@data/hlc';
 import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
-import { deleteSetting, readSetting, upsertSetting } from '@repositories/app-settings';
+import { deleteSetting, listSettingKeys, readSetting, upsertSetting } from '@repositories/app-settings';
 import { getMemberRoles } from '@repositories/books';
 import {
   type CloudConnection,
@@ -55,7 +55,7 @@ import {
   type SyncProgress,
   writerKey,
 } from './protocol';
-import { keyBindingsOf } from './signing';
+import { type DeviceSigner, KeyRing, keyBindingsOf, keyFingerprint } from './signing';
 import { dataFormatSnapshotCodec, wipeBookForReplay } from './snapshot-codec';
 import {
   readMemberships,
@@ -65,7 +65,42 @@ import {
 } from './snapshot-memberships';
 
 /** The members' public keys the log bound, as this device read it. */
-const keysKey = (bookId: string, target: string) => `sync.keys.${bookId}.${target}`;
+export const keysKey = (bookId: string, target: string) => `sync.keys.${bookId}.${target}`;
+/** The owner's key fingerprint from the invitation this device joined the book by. */
+const ownerKeyKey = (bookId: string) => `sync.owner-key.${bookId}`;
+const FINGERPRINT_FORM = /^[0-9a-f]{4}(?:-[0-9a-f]{4}){7}$/;
+
+/**
+ * The fingerprint an invitation of this book carries: this device's key where the log binds it to
+ * an owner of the book. Null before that: a joiner holding a fingerprint reads only what her
+ * signed statement vouches for, which a manifest lacks until her key is bound.
+ */
+export async function ownKeyFingerprintAsOwner(
+  db: Db,
+  bookId: string,
+  signer: DeviceSigner | null,
+): Promise<string | null> {
+  if (!signer) return null;
+  const roles = await getMemberRoles(db, bookId);
+  for (const key of await listSettingKeys(db, `sync.keys.${bookId}.`)) {
+    const ring = new KeyRing(keyBindingsOf(parseJson(await readSetting(db, key))), '', bookId);
+    for (const [member, role] of roles) {
+      if (role === 'owner' && ring.keysOf(member, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
+        return keyFingerprint(signer.publicKey);
+    }
+  }
+  return null;
+}
+
+/** Keeps the fingerprint an accepted invitation carried: the book's first pull, and any after a failed one, trust keys by it. */
+export async function rememberOwnerKeyFingerprint(
+  db: QueryDb,
+  bookId: string,
+  fingerprint: string | null | undefined,
+): Promise<void> {
+  if (!fingerprint || !FINGERPRINT_FORM.test(fingerprint)) return;
+  await upsertSetting(db, ownerKeyKey(bookId), fingerprint, Date.now());
+}
 const parseJson = (text: string | null): unknown => {
   try {
     return text === null ? null : JSON.parse(text);
@@ -84,6 +119,8 @@ export interface CreateSyncEngineOptions {
   db: QueryDb;
   /** Signs the envelopes this device writes: `loadDeviceSigner` for the device's own key. */
   signer?: SyncEngineOptions['signer'];
+  /** The owner's key fingerprint an invitation carried; else the one kept for the book. */
+  ownerKeyFingerprint?: string | null;
   bookId: string;
   connection: CloudConnection;
   refreshAccessToken?: () => Promise<string | null>;
@@ -271,6 +308,10 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       keyBindingsOf(parseJson(await readSetting(db, keysKey(bookId, target)))),
     setKeyBindings: (target, bindings) =>
       upsertSetting(db, keysKey(bookId, target), JSON.stringify(bindings), now()),
+    getOwnerKeyFingerprint: async () => {
+      const kept = await readSetting(db, ownerKeyKey(bookId));
+      return kept !== null && FINGERPRINT_FORM.test(kept) ? kept : null;
+    },
     getWriter: async (target) => parseWriterNote(await readSetting(db, writerKey(bookId, target))),
     setWriter: (target, note) => upsertSetting(db, writerKey(bookId, target), JSON.stringify(note), now()),
     upsertRemoteDeviceSeen: (device, seq) => upsertRemoteDeviceSeen(db, bookId, device, seq, now()),
@@ -445,6 +486,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     deviceName: options.deviceName,
     actorMemberId: options.memberId ?? null,
     ...(options.signer !== undefined ? { signer: options.signer } : {}),
+    ...(options.ownerKeyFingerprint ? { ownerKeyFingerprint: options.ownerKeyFingerprint } : {}),
     // Without a member given: this book's member of this device (a removed one still signs as
     // itself: the engine then knows it may not publish).
     resolveActorMemberId: bookMember,

@@ -4,7 +4,7 @@ import fc from 'fast-check';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
-import { newDeviceSecret, signerFromSecret } from './signing';
+import { markConfirmed, newDeviceSecret, signerFromSecret } from './signing';
 
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -66,12 +66,19 @@ async function run(steps: Step[]) {
   a.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
   a.edit('book_membership', 'ms-carina', { member_id: 'carina', role: 'editor' });
   await sync('anna');
-  // Each member has written once, so each has a key bound: before that, the first key announced
-  // in a member's name binds (see the notes).
+  // Each member has written once and the owner confirmed the key each announced, so each has a
+  // key bound: before that a member's envelopes are judged as an unsigned member's.
   devices.carina.edit('tag', 'k-carina', { name: 'Карина' });
   await sync('carina');
   boris.edit('tag', 'k-boris', { name: 'Борис' });
-  await boris.engine(storage, { actorMemberId: 'boris', signer: keys.boris }).syncOnce();
+  const asBoris = () => boris.engine(storage, { actorMemberId: 'boris', signer: keys.boris }).syncOnce();
+  await asBoris();
+  await sync('anna');
+  for (const m of ['boris', 'carina'] as const)
+    a.keyBindings = markConfirmed(a.keyBindings, m, keys[m].publicKey);
+  await sync('anna');
+  await sync('carina');
+  await asBoris();
 
   const made: { who: Honest; row: string; name: string }[] = [];
   let n = 0;

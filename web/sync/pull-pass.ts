@@ -310,7 +310,7 @@ export class PullPass extends PassState {
       return seq + 1;
     }
     if (keys.refused === null && (envelope.key || envelope.keys)) {
-      this.ring?.accept(seq, envelope, keys.signer);
+      this.ring?.accept(seq, envelope, keys.signer, this.roles);
       this.ringChanged = true;
     }
     // P10

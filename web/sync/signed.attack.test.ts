@@ -7,9 +7,11 @@ import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
 import {
   type DeviceSigner,
   keyFingerprint,
+  markConfirmed,
   newDeviceSecret,
   signerFromSecret,
   signKeyStatement,
+  waitingKeysOf,
 } from './signing';
 
 beforeEach(() => {
@@ -45,6 +47,10 @@ async function signedBook() {
   boris.edit('tag', 'food', { name: 'Еда' });
   await sync.boris();
   await sync.anna();
+  // His key waits for her: she confirms it, as her sync screen does.
+  anna.keyBindings = markConfirmed(anna.keyBindings, 'boris', keyB.publicKey);
+  await sync.anna();
+  await sync.boris();
   return { storage, anna, boris, sync };
 }
 
@@ -356,10 +362,10 @@ describe('envelopes in another member’s name once keys are bound', () => {
   });
 });
 
-// The shell's devices do not sign yet, so no member has a key bound: the first key announced in
-// a member's name binds it, and from then on that member's own unsigned envelopes are refused.
+// A key announced in a member's name binds nothing until the owner confirms it: the member's
+// envelopes are judged as an unsigned member's meanwhile, so a forged first key locks nobody out.
 // P8
-describe('a book whose members do not sign yet', () => {
+describe('first keys', () => {
   async function unsignedBook() {
     const storage = new MemoryStorage();
     const anna = device('dev-a');
@@ -376,12 +382,7 @@ describe('a book whose members do not sign yet', () => {
     return { storage, anna, carina, sync };
   }
 
-  // Fails: a key announced first in a member's name binds it, whoever wrote it; her device then
-  // sends nothing (DeviceKeyNotBoundError) and, unsigned, the owner cannot re-key anyone.
-  test.fails.each([
-    ['Анна', 'anna'],
-    ['Карина', 'carina'],
-  ] as const)("Борис announcing his key as %s's: her edits still reach every device", async (_n, victim) => {
+  async function forgedFirstKey(victim: 'anna' | 'carina') {
     const { storage, anna, carina, sync } = await unsignedBook();
     await writeHostile(storage, BOOK, {
       actor: victim,
@@ -403,5 +404,143 @@ describe('a book whose members do not sign yet', () => {
       expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата' });
       expect(d.live()['tag:taxi'], d.deviceId).toEqual({ name: 'Такси' });
     }
+    return { anna };
+  }
+
+  test("Борис announcing his key as Карина's: her edits still reach every device, and his key waits for Анна", async () => {
+    const { anna } = await forgedFirstKey('carina');
+    expect(waitingKeysOf(anna.keyBindings, BOOK)).toEqual([
+      { member: 'carina', key: keyB.publicKey, device: 'dev-new', joining: false, confirm: false },
+    ]);
+  });
+
+  // Fails: the owner's first key binds by her own announcement (nobody is above her to confirm
+  // it), so one announced first in her name, by anyone, binds. Closing it needs the service to
+  // refuse a push whose actor is not its token's account.
+  test.fails("Борис announcing his key as Анна's before she signs: her edits still reach every device", async () => {
+    await forgedFirstKey('anna');
+  });
+
+  test("a member's second computer waits for the owner's confirmation, then sends what it kept", async () => {
+    const { storage, anna, boris, sync } = await signedBook();
+    const keyB2 = signerFromSecret(newDeviceSecret());
+    const laptop = device('dev-b2');
+    const asLaptop = () => laptop.engine(storage, { actorMemberId: 'boris', signer: keyB2 }).syncOnce();
+    laptop.edit('tag', 'laptop', { name: 'с ноутбука' });
+    await expect(asLaptop()).rejects.toThrow('не подтверждён');
+    await expect(asLaptop()).rejects.toThrow('не подтверждён');
+    await sync.anna();
+    expect(anna.live()['tag:laptop']).toBeUndefined();
+    // The log heard its key once, from its own device id, with nothing else in it.
+    expect(waitingKeysOf(anna.keyBindings, BOOK)).toEqual([
+      { member: 'boris', key: keyB2.publicKey, device: 'dev-b2', joining: false, confirm: false },
+    ]);
+    anna.keyBindings = markConfirmed(anna.keyBindings, 'boris', keyB2.publicKey);
+    await sync.anna();
+    expect(waitingKeysOf(anna.keyBindings, BOOK)).toEqual([]);
+    await asLaptop();
+    await sync.anna();
+    // Both his computers write: the confirmation added the laptop's key to his desktop's.
+    boris.edit('tag', 'desk', { name: 'с компьютера' });
+    await sync.boris();
+    await sync.anna();
+    expect(anna.live()['tag:laptop']).toEqual({ name: 'с ноутбука' });
+    expect(anna.live()['tag:desk']).toEqual({ name: 'с компьютера' });
+    await asLaptop();
+    expect(laptop.live()).toEqual(anna.live());
+    expect(laptop.backups).toBe(0);
+  });
+
+  // Her statement rides in the manifests she writes: one her key was bound only after (her own first
+  // key is read back after her push), or a manifest another wrote without it, left a device that
+  // starts from her invitation reading nothing.
+  test.each([
+    ['a manifest without her statement', (m: Record<string, unknown>) => delete m.key_bindings],
+    [
+      'a statement that names no snapshot',
+      (m: Record<string, unknown>) => {
+        delete (m.key_bindings as Record<string, unknown>).snapshot;
+      },
+    ],
+  ])(
+    "with %s, the owner's next pass states it again and a joiner by her invitation reads the book",
+    async (_w, bend) => {
+      const { storage, anna, sync } = await signedBook();
+      await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+      const m = JSON.parse(storage.manifest?.text as string);
+      bend(m);
+      storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+      await sync.anna();
+      await sync.anna();
+      const fresh = device('dev-n');
+      await fresh
+        .engine(storage, { actorMemberId: 'carina', ownerKeyFingerprint: keyFingerprint(keyA.publicKey) })
+        .pull();
+      expect(fresh.live()).toEqual(anna.live());
+    },
+  );
+
+  // It started from her snapshot without an invitation, so it knew no key bound below it: its own
+  // announcement bound her there while her desktop refused it, and the two wrote over each other.
+  test("the owner's second computer, started from her snapshot, takes her keys from the service's owner and waits", async () => {
+    const { storage, anna, sync } = await signedBook();
+    await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+    Object.assign(storage, {
+      listMembers: async () => [
+        { userId: 'anna', email: 'a@x', role: 'owner' },
+        { userId: 'boris', email: 'b@x', role: 'editor' },
+      ],
+    });
+    const keyA2 = signerFromSecret(newDeviceSecret());
+    const laptop = device('dev-a2');
+    const asLaptop = () => laptop.engine(storage, { actorMemberId: 'anna', signer: keyA2 }).syncOnce();
+    await laptop.engine(storage, { actorMemberId: 'anna', signer: keyA2 }).pull();
+    laptop.edit('tag', 'laptop', { name: 'с ноутбука' });
+    await expect(asLaptop()).rejects.toThrow('не подтверждён');
+    await sync.anna();
+    expect(waitingKeysOf(anna.keyBindings, BOOK).map((w) => w.key)).toEqual([keyA2.publicKey]);
+    anna.keyBindings = markConfirmed(anna.keyBindings, 'anna', keyA2.publicKey);
+    await sync.anna();
+    await asLaptop();
+    await sync.anna();
+    expect(anna.live()['tag:laptop']).toEqual({ name: 'с ноутбука' });
+    await asLaptop();
+    expect(laptop.live()).toEqual(anna.live());
+  });
+
+  describe("a joiner's key", () => {
+    /** Анна signs; Дина joins with her own membership, listed by the service or not. */
+    async function join(listed: boolean) {
+      const { storage, anna, sync } = await signedBook();
+      const members = [
+        { userId: 'anna', email: 'a@x', role: 'owner' as const },
+        { userId: 'boris', email: 'b@x', role: 'editor' as const },
+        ...(listed ? [{ userId: 'dina', email: 'd@x', role: 'editor' as const }] : []),
+      ];
+      Object.assign(storage, { listMembers: async () => members });
+      const keyD = signerFromSecret(newDeviceSecret());
+      const dina = device('dev-d');
+      const asDina = () => dina.engine(storage, { actorMemberId: 'dina', signer: keyD }).syncOnce();
+      await asDina();
+      dina.edit('book_membership', 'ms-dina', { member_id: 'dina', role: 'editor' });
+      await asDina();
+      await sync.anna();
+      await sync.anna();
+      return { anna, keyD };
+    }
+    const bound = (anna: MemoryBook, key: string) =>
+      anna.keyBindings.some((b) => !b.waiting && b.member === 'dina' && b.keys.includes(key));
+
+    test.each([
+      ['listed by the service', true],
+      ['not listed', false],
+    ])(
+      "%s: the owner's device confirms it by itself only for a joiner the service lists",
+      async (_w, confirmed) => {
+        const { anna, keyD } = await join(confirmed);
+        expect(bound(anna, keyD.publicKey)).toBe(confirmed);
+        expect(waitingKeysOf(anna.keyBindings, BOOK).some((w) => w.key === keyD.publicKey)).toBe(!confirmed);
+      },
+    );
   });
 });

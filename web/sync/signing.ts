@@ -6,10 +6,13 @@
 // previous hash are inside) nor in another book verifies. Readers that do not check keep the key
 // as any unknown one.
 //
-// Who may sign as whom follows from the log alone, so every device decides alike: a member's first
-// envelope that announces a key (`key`) binds it while the member has none; after that only the
-// owner changes a member's keys (`keys`, in an envelope the owner signed), which is how re-keying
-// and revocation go. An envelope naming a member with bound keys is taken only signed by one of them.
+// Who may sign as whom follows from the log alone, so every device decides alike. Only the owner
+// binds a member's keys (`keys`, in an envelope she signed): a first key, a second computer's,
+// re-keying and revocation. A member's own announcement (`key`) binds nothing: it waits for her
+// confirmation, and meanwhile his envelopes are judged as an unsigned member's, so a key announced
+// in his name by someone else locks nobody out. The owner's own first key binds by her announcement:
+// nobody is above her to confirm it. An envelope naming a member with bound keys is taken only
+// signed by one of them.
 
 import { base64ToBytes, bytesToBase64 } from '@host/bytes';
 import { ed25519 } from '@noble/curves/ed25519.js';
@@ -237,7 +240,17 @@ export interface KeyBinding {
   keys: string[];
   manifestId: string;
   seq: number;
+  /** Announced by the member's device and not bound: it waits for the owner's confirmation. */
+  waiting?: true;
+  /** The device id that announced it. */
+  device?: string;
+  /** Announced with the member's own joining. */
+  joining?: true;
+  /** The owner chose here to confirm it: her next push binds it. */
+  confirm?: true;
 }
+
+const MAX_DEVICE_ID_CHARS = 128;
 
 export function keyBindingsOf(value: unknown): KeyBinding[] {
   if (!Array.isArray(value)) return [];
@@ -256,6 +269,10 @@ export function keyBindingsOf(value: unknown): KeyBinding[] {
       keys: keys.slice(0, MAX_KEYS_PER_MEMBER),
       manifestId: b.manifestId,
       seq: b.seq as number,
+      ...(b.waiting === true ? { waiting: true as const } : {}),
+      ...(typeof b.device === 'string' && b.device.length <= MAX_DEVICE_ID_CHARS ? { device: b.device } : {}),
+      ...(b.joining === true ? { joining: true as const } : {}),
+      ...(b.confirm === true ? { confirm: true as const } : {}),
     });
   }
   return out;
@@ -283,7 +300,7 @@ export class KeyRing {
     // The latest in the log, not the latest recorded: an envelope read late binds below later ones.
     let found: KeyBinding | undefined;
     for (const b of this.list) {
-      if (b.member !== member) continue;
+      if (b.member !== member || b.waiting) continue;
       const here = b.manifestId === this.manifestId;
       if (here && b.seq >= seq) continue;
       if (found && found.manifestId === this.manifestId && (!here || b.seq < found.seq)) continue;
@@ -314,6 +331,11 @@ export class KeyRing {
     const signer =
       candidates.length > 0 ? await signerOfAsync('envelope', this.bookId, blob, candidates) : null;
     if (bound !== undefined && signer === null) {
+      // A second device of a bound member says its key and writes nothing until the owner binds it.
+      if (announcesOnly(envelope)) {
+        const own = await signerOfAsync('envelope', this.bookId, blob, [envelope.key as string]);
+        if (own !== null) return { refused: null, signer: own };
+      }
       return {
         refused: splitSigned(blob) ? `signed by a key not bound to ${actor}` : `unsigned, ${actor} signs`,
       };
@@ -326,12 +348,36 @@ export class KeyRing {
     return { refused: null, signer };
   }
 
-  /** Records what a taken envelope binds: its announced key, and the owner's changes of keys. */
-  accept(seq: number, envelope: Envelope, signer: string | null): void {
+  /**
+   * Records what a taken envelope binds: the owner's changes of keys, and her own first key; any
+   * other announced key waits for her. `roles` are the log's before the envelope.
+   */
+  accept(
+    seq: number,
+    envelope: Envelope,
+    signer: string | null,
+    roles: ReadonlyMap<string, MemberRole> = new Map(),
+  ): void {
     const actor = envelope.actor_member_id;
     if (actor === undefined) return;
-    if (envelope.key && signer === envelope.key && this.keysOf(actor, seq) === undefined) {
-      this.add({ member: actor, keys: [envelope.key], manifestId: this.manifestId, seq }, MAX_KEY_BINDINGS);
+    const bound = this.keysOf(actor, seq);
+    if (envelope.key && signer === envelope.key && !bound?.includes(envelope.key)) {
+      if (bound === undefined && ownerFirstKey(actor, envelope, roles)) {
+        this.add({ member: actor, keys: [envelope.key], manifestId: this.manifestId, seq }, MAX_KEY_BINDINGS);
+      } else if (!this.list.some((b) => b.waiting && b.member === actor && b.keys[0] === envelope.key)) {
+        this.add(
+          {
+            member: actor,
+            keys: [envelope.key],
+            manifestId: this.manifestId,
+            seq,
+            waiting: true,
+            ...(envelope.device_id.length <= MAX_DEVICE_ID_CHARS ? { device: envelope.device_id } : {}),
+            ...(!roles.has(actor) ? { joining: true as const } : {}),
+          },
+          MAX_KEY_BINDINGS,
+        );
+      }
     }
     if (envelope.keys && signer !== null) {
       for (const [member, keys] of Object.entries(envelope.keys)) {
@@ -347,6 +393,85 @@ export class KeyRing {
     if (same >= 0) this.list[same] = b;
     else if (this.list.length < cap) this.list.push(b);
   }
+}
+
+/** An envelope that only says its device's key: no events, no change of keys. */
+function announcesOnly(envelope: Envelope): boolean {
+  return typeof envelope.key === 'string' && envelope.events.length === 0 && envelope.keys === undefined;
+}
+
+/**
+ * The owner's own key binds by her announcement: while she is the owner by the log's roles, or
+ * where the envelope gives a book without an owner its first one, her.
+ */
+function ownerFirstKey(actor: string, envelope: Envelope, roles: ReadonlyMap<string, MemberRole>): boolean {
+  if (roles.get(actor) === 'owner') return true;
+  for (const role of roles.values()) if (role === 'owner') return false;
+  return envelope.events.some(
+    (e) =>
+      e.kind === 'upsert' &&
+      e.table === 'book_membership' &&
+      e.fields.member_id === actor &&
+      e.fields.role === 'owner',
+  );
+}
+
+/** A key announced for a member and not bound to him yet, as the owner's screen lists it. */
+export interface WaitingKey {
+  member: string;
+  key: string;
+  device: string | null;
+  joining: boolean;
+  confirm: boolean;
+}
+
+/** The announced keys no binding has taken yet, once per member and key, in the log's order. */
+export function waitingKeysOf(bindings: readonly KeyBinding[], bookId: string): WaitingKey[] {
+  const ring = new KeyRing(bindings, '', bookId);
+  const out: WaitingKey[] = [];
+  for (const b of bindings) {
+    const key = b.keys[0];
+    if (!b.waiting || key === undefined) continue;
+    if (ring.keysOf(b.member, Number.POSITIVE_INFINITY)?.includes(key)) continue;
+    if (out.some((w) => w.member === b.member && w.key === key)) continue;
+    out.push({ member: b.member, key, device: b.device ?? null, joining: !!b.joining, confirm: !!b.confirm });
+  }
+  return out;
+}
+
+/**
+ * What the owner's device binds at its next push: the keys she confirmed here, and the key
+ * announced in a member's joining where the service lists that member, he has no key bound and no
+ * other key was announced for him (two: someone raced him, she chooses). A confirmed key joins the
+ * member's keys; past the most a member holds, the oldest go.
+ */
+export function keysToConfirm(
+  bindings: readonly KeyBinding[],
+  bookId: string,
+  listed: ((member: string) => boolean) | null,
+): Record<string, string[]> {
+  const ring = new KeyRing(bindings, '', bookId);
+  const waiting = waitingKeysOf(bindings, bookId);
+  const out: Record<string, string[]> = {};
+  for (const w of waiting) {
+    const bound = ring.keysOf(w.member, Number.POSITIVE_INFINITY);
+    const auto =
+      w.joining &&
+      bound === undefined &&
+      listed?.(w.member) === true &&
+      waiting.filter((x) => x.member === w.member).length === 1;
+    if (!w.confirm && !auto) continue;
+    const keys = [...(out[w.member] ?? bound ?? []), w.key];
+    out[w.member] = keys.slice(Math.max(0, keys.length - MAX_KEYS_PER_MEMBER));
+  }
+  return out;
+}
+
+/** The bindings with the owner's choice to confirm `key` of `member` marked on its announcements. */
+export function markConfirmed(bindings: readonly KeyBinding[], member: string, key: string): KeyBinding[] {
+  return bindings.map((b) =>
+    b.waiting && b.member === member && b.keys[0] === key ? { ...b, confirm: true as const } : b,
+  );
 }
 
 // ---- the owner's statement of the keys, for a device that starts from nothing
@@ -382,7 +507,11 @@ export function signKeyStatement(
 }
 
 /** Whose key a device trusts for the owner's statement: keys it read, or the invitation's fingerprint. */
-export type StatementTrust = { keys: ReadonlySet<string> } | { fingerprint: string };
+export type StatementTrust =
+  | { keys: ReadonlySet<string> }
+  | { fingerprint: string }
+  /** A device that starts from nothing without an invitation (a member's second computer): the key the statement binds to the owner the service lists. */
+  | { listedOwner: true };
 
 /**
  * The bindings and snapshot of a statement signed by a trusted key that is bound in it to a member
@@ -397,7 +526,12 @@ export async function checkKeyStatement(
   if (!value || typeof value !== 'object') return null;
   const s = value as Record<string, unknown>;
   if (typeof s.key !== 'string' || !PUBLIC_KEY_TEXT.test(s.key)) return null;
-  if ('keys' in trust ? !trust.keys.has(s.key) : keyFingerprint(s.key) !== trust.fingerprint) return null;
+  if (
+    'keys' in trust
+      ? !trust.keys.has(s.key)
+      : 'fingerprint' in trust && keyFingerprint(s.key) !== trust.fingerprint
+  )
+    return null;
   if (typeof s.sig !== 'string' || !SIG_TEXT.test(s.sig) || !Array.isArray(s.bindings)) return null;
   if (s.bindings.length > MAX_KEY_BINDINGS_HELD) return null;
   let snapshot: VouchedSnapshot | undefined;

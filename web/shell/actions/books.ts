@@ -48,7 +48,8 @@ import {
   QUORVA_CLOUD,
   withCloudAccessToken,
 } from '@sync/cloud/session';
-import { createSyncEngine } from '@sync/create-engine';
+import { createSyncEngine, rememberOwnerKeyFingerprint } from '@sync/create-engine';
+import { loadDeviceSigner } from '@sync/device-key';
 import { RepublishWouldDrop } from '@sync/engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
@@ -273,6 +274,7 @@ export function bookActions(controller: BooksHost) {
       deviceName: 'Этот компьютер',
       hlc: s.hlc,
       appVersion: controller.state.get().appVersion,
+      signer: loadDeviceSigner,
     });
   };
 
@@ -452,7 +454,7 @@ export function bookActions(controller: BooksHost) {
     if (!connection?.config.accessToken) throw new Error(cloudRequiredText());
     const ready = await cloudReady({});
     if (!ready) throw new Error(acceptSessionGoneText());
-    const { token } = parseInviteCode(code);
+    const { token, ownerKeyFingerprint } = parseInviteCode(code);
     const accepted = await withCloudAccessToken(cloudReady, (t) =>
       new CloudFamilyClient({ apiBase: connectionApiBase(connection), accessToken: t }).acceptInvite(token),
     );
@@ -493,6 +495,7 @@ export function bookActions(controller: BooksHost) {
       );
       memberId = member.id;
       await becomeMember(s, member.id);
+      await rememberOwnerKeyFingerprint(s.db, bookId, ownerKeyFingerprint);
       try {
         await setBookSyncEnabled(s.db, bookId, true, Date.now());
       } catch (e) {

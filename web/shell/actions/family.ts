@@ -17,6 +17,8 @@ import {
   QUORVA_CLOUD,
   withCloudAccessToken,
 } from '@sync/cloud/session';
+import { ownKeyFingerprintAsOwner } from '@sync/create-engine';
+import { loadDeviceSigner } from '@sync/device-key';
 import { CloudFamilyClient, type CloudFamilyView } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
 import { t } from '@ui/i18n';
@@ -107,7 +109,8 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
       await cloud.syncNow();
       answer = await ask();
     }
-    const code = formatInviteCode(answer.token);
+    const fingerprint = await ownKeyFingerprintAsOwner(store.db, bookId, await loadDeviceSigner());
+    const code = formatInviteCode(answer.token, fingerprint);
     lastCodes.set(bookId, code);
     return code;
   };

@@ -14,6 +14,7 @@ import {
 } from '@sync/cloud/oauth';
 import { connectionApiBase } from '@sync/cloud/session';
 import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
+import { confirmWaitingKey, type KeyConfirmView, loadKeyConfirm } from '@sync/screen/key-confirm';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
 import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
@@ -37,13 +38,15 @@ export function CloudTab({ controller }: ScreenProps) {
   const [books, setBooks] = useState<SyncBookRow[] | null>(null);
   const [deadLetters, setDeadLetters] = useState(0);
   const [notes, setNotes] = useState<SyncNotes>({ held: null, refused: null });
+  const [keys, setKeys] = useState<KeyConfirmView | null>(null);
   const store = s.store;
   const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
   const syncing = s.syncStatus.kind === 'syncing';
   const bookActions = useBookActions(controller);
 
-  // A discovery may add or drop books: the list is read again when it ends.
-  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}`;
+  // A discovery may add or drop books: the list is read again when it ends, and after each pass
+  // (one that failed too: a key that waits shows after the pass that met it).
+  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}:${s.syncStatus.kind}`;
   useEffect(() => {
     if (!store || !reloadKey) return;
     let live = true;
@@ -76,10 +79,16 @@ export function CloudTab({ controller }: ScreenProps) {
       }
       const dead = await countDeadLetters(store.db, store.book.id);
       const held = await loadSyncNotes(store.db, store.book.id, t('sync.status.waiting.unknown'));
+      const waitingKeys = await loadKeyConfirm(
+        store.db,
+        store.book.id,
+        t('sync.status.waiting.unknown'),
+      ).catch(() => null);
       if (live) {
         setBooks(rows);
         setDeadLetters(dead);
         setNotes(held);
+        setKeys(waitingKeys);
       }
     })().catch((e) => console.error('[quorva] sync screen books failed', e));
     return () => {
@@ -150,6 +159,15 @@ export function CloudTab({ controller }: ScreenProps) {
       lastSyncError={lastError}
       deadLetterCount={deadLetters}
       heldChanges={notes.held}
+      keyConfirm={keys}
+      onConfirmKey={async (row) => {
+        if (!store) return;
+        await confirmWaitingKey(store.db, store.book.id, row.member, row.key);
+        setKeys(
+          (k) => k && { ...k, waiting: k.waiting.map((w) => (w === row ? { ...w, confirmed: true } : w)) },
+        );
+        void controller.cloudSync?.runSync({ manual: true });
+      }}
       refusedChanges={notes.refused}
       renewedWriter={notes.renewed ?? null}
       pullError={notes.pullError ?? null}

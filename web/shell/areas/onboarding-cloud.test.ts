@@ -2,6 +2,7 @@
 // account's books, or a default book when the account has none or discovery fails.
 import type { Store } from '@data/store';
 import { overallProgress } from '@onboarding/run';
+import { readSetting } from '@repositories/app-settings';
 import { getCurrentBookId, getCurrentMemberId, listActiveBooks } from '@repositories/books';
 import { getCloudConnection, getCloudSession } from '@repositories/change-journal';
 import { ensureCloudMember } from '@repositories/members';
@@ -11,9 +12,10 @@ import type { WriteContext } from '@repositories/statements';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
 import { AuthClient } from '@sync/cloud/auth-client';
-import { createSyncEngine } from '@sync/create-engine';
+import { createSyncEngine, ownKeyFingerprintAsOwner } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode, InvalidInviteError } from '@sync/family/invite-code';
+import { keyFingerprint, newDeviceSecret, signerFromSecret } from '@sync/signing';
 import { type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
@@ -23,7 +25,17 @@ let cloud: CloudStandin;
 let devices: Device[];
 beforeAll(async () => {
   cloud = await startCloudStandin();
-  devices = await startDevices(['owner', 'second', 'third', 'fourth', 'guest', 'inviter']);
+  devices = await startDevices([
+    'owner',
+    'second',
+    'third',
+    'fourth',
+    'guest',
+    'inviter',
+    'signer',
+    'joiner',
+    'stranger',
+  ]);
 }, 60_000);
 afterAll(async () => {
   await stopDevices();
@@ -254,5 +266,83 @@ describe('onboarding cloud way', () => {
       'editor',
       'owner',
     ]);
+  });
+
+  it("an invitation carries the signing owner's fingerprint: the joiner keeps it and reads her book, a wrong one reads nothing", async () => {
+    const [owner, joiner, stranger] = devices.slice(6) as [Device, Device, Device];
+    const ownerSession = await signIn('owner-keys@example.test');
+    const shared = await ensureDefaultBook(
+      owner.db,
+      ctxOf(owner),
+      { id: owner.deviceId, name: 'o', kind: 'desktop', os: null },
+      'ru',
+    );
+    const bookId = shared.book.id;
+    const ownerMember = await ensureCloudMember(
+      owner.db,
+      { cloudUserId: ownerSession.user.id, displayName: 'Анна' },
+      ctxOf(owner)(),
+    );
+    await addBookMembership(
+      owner.db,
+      { bookId, memberId: ownerMember.id, role: 'owner' },
+      { ...ctxOf(owner)(), actorMemberId: ownerMember.id },
+    );
+    const signer = signerFromSecret(newDeviceSecret());
+    const ownerEngine = () =>
+      createSyncEngine({
+        memberId: ownerMember.id,
+        signer,
+        db: owner.db,
+        bookId,
+        connection: {
+          provider: 'quorva-cloud',
+          config: { apiBase: cloud.url, accessToken: ownerSession.tokens.accessToken },
+          connectedAt: Date.now(),
+        },
+        deviceId: owner.deviceId,
+        deviceName: 'o',
+        hlc: owner.hlc,
+        appVersion: '0.0.0',
+      });
+    // Before her key is bound, a code carries no fingerprint; her passes bind it and state it.
+    expect(await ownKeyFingerprintAsOwner(owner.db, bookId, signer)).toBeNull();
+    await ownerEngine().syncOnce();
+    await ownerEngine().syncOnce();
+    // A joiner starts from her snapshot: its statement is what the fingerprint checks.
+    await ownerEngine().compactify();
+    const fingerprint = await ownKeyFingerprintAsOwner(owner.db, bookId, signer);
+    expect(fingerprint).toBe(keyFingerprint(signer.publicKey));
+    const family = new CloudFamilyClient({
+      apiBase: cloud.url,
+      accessToken: ownerSession.tokens.accessToken,
+    });
+    const codeWith = async (print: string) =>
+      formatInviteCode((await family.createInvite(bookId, { role: 'editor' })).token, print);
+
+    const join = async (d: Device, email: string, code: string) =>
+      createOnboardingCloudWays(storeOf(d), '0.0.0').runInvite(
+        env(d),
+        {
+          path: 'invite',
+          apiBase: cloud.url,
+          session: await signIn(email),
+          inviteCode: code,
+          displayName: 'Борис',
+        },
+        () => {},
+      );
+    const result = await join(joiner, 'joiner-keys@example.test', await codeWith(fingerprint as string));
+    expect(result.book?.id).toBe(bookId);
+    expect(await readSetting(joiner.db, `sync.owner-key.${bookId}`)).toBe(fingerprint);
+    expect(await listBookMemberships(joiner.db, bookId)).toContainEqual(
+      expect.objectContaining({ member_id: ownerMember.id, role: 'owner' }),
+    );
+
+    const other = keyFingerprint(signerFromSecret(newDeviceSecret()).publicKey);
+    await expect(join(stranger, 'stranger-keys@example.test', await codeWith(other))).rejects.toThrow(
+      'not vouched for',
+    );
+    expect(await listBookMemberships(stranger.db, bookId)).toEqual([]);
   });
 });

@@ -93,8 +93,8 @@ export function createOnboardingCloudWays(
   const device = () => thisDeviceDescriptor(store.deviceId);
   // The sync engine comes with its own code, fetched only when a cloud way runs.
   const loadEngines = () =>
-    import('@sync/create-engine').then(
-      ({ createSyncEngine }) =>
+    Promise.all([import('@sync/create-engine'), import('@sync/device-key')]).then(
+      ([{ createSyncEngine }, { loadDeviceSigner }]) =>
         (bookId: string, connection: CloudConnection) =>
           createSyncEngine({
             db: store.db,
@@ -104,6 +104,7 @@ export function createOnboardingCloudWays(
             deviceName: translate('onboarding.device.thisComputer'),
             hlc: store.hlc,
             appVersion,
+            signer: loadDeviceSigner,
           }),
     );
 
@@ -170,7 +171,7 @@ export function createOnboardingCloudWays(
       await upsertThisDevice(store.db, device());
       await seedCurrencies(store.db, store.ctx);
       progress({ stage: 'connect', value: 1 });
-      const { token } = parseInviteCode(plan.inviteCode);
+      const { token, ownerKeyFingerprint } = parseInviteCode(plan.inviteCode);
       const accepted = await new CloudFamilyClient({
         apiBase: plan.apiBase,
         accessToken: session.tokens.accessToken,
@@ -188,6 +189,8 @@ export function createOnboardingCloudWays(
           deviceId: store.deviceId,
         });
       }
+      const { rememberOwnerKeyFingerprint } = await import('@sync/create-engine');
+      await rememberOwnerKeyFingerprint(store.db, bookId, ownerKeyFingerprint);
       try {
         await setBookSyncEnabled(store.db, bookId, true, now());
       } catch (error) {

@@ -25,7 +25,8 @@ import {
 } from '@repositories/change-journal';
 import { withConnectionAccessToken } from '../cloud-adapter';
 import { createSyncEngine } from '../create-engine';
-import type { SyncEngine } from '../engine';
+import { loadDeviceSigner } from '../device-key';
+import { DeviceKeyNotBoundError, type SyncEngine } from '../engine';
 import { FetchHttpClient, type SyncHttpClient } from '../http';
 import { startChangeLongPoll } from '../long-poll';
 import {
@@ -299,6 +300,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       deviceName: DEVICE_NAME,
       hlc: store.hlc,
       appVersion: deps.appVersion(),
+      signer: loadDeviceSigner,
       bookNameHint: input.bookNameHint,
       refreshAccessToken: input.refreshAccessToken,
       onProgress: input.onProgress,
@@ -494,6 +496,12 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
         }
         if (e instanceof ConflictError) {
           log.info(`[quorva-sync] conflict on book "${book.name}", will retry on next tick`);
+          continue;
+        }
+        if (e instanceof DeviceKeyNotBoundError) {
+          // Not a failure to retry: its changes wait for the owner, and the sync screen's card
+          // says so with this device's fingerprint.
+          firstError ??= { message: e.message, at: now() };
           continue;
         }
         const text = deps.humanize(e, `синхронизировать «${book.name}»`);

@@ -2,6 +2,7 @@
 // and pushes.
 import type { PendingEvent } from '../contracts';
 import { appendEnvelopeEntry, createManifest, manifestEnvelopeUri, recordMember } from '../envelope';
+import { keyStatementDue } from '../key-push';
 import { pendingPages, summarizePending } from '../pending';
 import {
   ConflictError,
@@ -17,14 +18,23 @@ import {
 } from '../protocol';
 import { bindingsAbove } from '../pull-limits';
 import { reissueAtPass } from '../reissue';
-import { pushSnapshotAsCompaction } from './compaction';
+import { compactify, pushSnapshotAsCompaction } from './compaction';
 import { bindingsOf, headFoundBefore } from './cursor';
 import { pendingChunks, toEnvelopeEvents } from './events';
 import { holdsMembers, logHasMembers, mayBeRefused, mayPublish, publishRefusal } from './members';
 import { adoptOrphanEvent, notePushed, reclaimOwnOrphanEvent, selfEcho } from './own-echo';
 import { bringBack, pullPastFailure } from './pull';
 import { PublishRefused, PushFromAgain, readLogBeforePush } from './read-before-push';
-import { keysToWrite, loadSigner, pack, withKeyStatement } from './signatures';
+import {
+  bindOwnFirstKey,
+  DeviceKeyNotBoundError,
+  keyEnvelopeDue,
+  keyPushState,
+  keysToWrite,
+  loadSigner,
+  pack,
+  withKeyStatement,
+} from './signatures';
 import { type EngineState, emptyPull, makeCreateManifestOptions } from './state';
 import { boundElsewhere, refreshActor, renewWriter, writerId } from './writer';
 
@@ -36,6 +46,9 @@ export async function push(engine: EngineState): Promise<PushResult> {
   const pushedBefore = await engine.store.getLastPushedSeq(engine.target);
   const all = await summarizePending(engine.store, pushedBefore);
   if (all.count === 0 || all.lastSeq === null) {
+    if (await keyEnvelopeDue(engine)) return pushKeysOnly(engine);
+    const restated = await restateKeys(engine);
+    if (restated) return restated;
     return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
   }
   const upTo = all.lastSeq;
@@ -84,6 +97,8 @@ export async function push(engine: EngineState): Promise<PushResult> {
     }
   } catch (e) {
     engine.pushScope = null;
+    // Its changes wait for the owner; the log hears its key so that she can confirm it.
+    if (e instanceof DeviceKeyNotBoundError && (await keyEnvelopeDue(engine))) await pushKeysOnly(engine);
     if (e instanceof PushFromAgain) return push(engine);
     if (!(e instanceof PublishRefused)) throw e;
     const head = e.reason === null ? null : await engine.adapter.getManifest(engine.bookId);
@@ -116,6 +131,38 @@ export async function push(engine: EngineState): Promise<PushResult> {
     retries,
     manifestEntry: entry,
     cursorAdvanced: advanced,
+  };
+}
+
+/** The owner's device restates the keys where the manifest lacks what it holds bound. */
+async function restateKeys(engine: EngineState): Promise<PushResult | null> {
+  const state = await keyPushState(engine, await loadSigner(engine));
+  if (state.role !== 'owner' || !state.signer) return null;
+  const entry = await engine.adapter.getManifest(engine.bookId);
+  const due = entry ? await keyStatementDue(state, entry.manifest) : 'current';
+  if (due === 'envelope') return pushKeysOnly(engine);
+  if (due === 'compact') {
+    const c = await compactify(engine);
+    return {
+      pushedEvents: 0,
+      envelopeSeq: null,
+      retries: 0,
+      manifestEntry: c.manifestEntry,
+      cursorAdvanced: true,
+    };
+  }
+  return null;
+}
+
+/** An envelope of keys alone: no change of the book rides in it. */
+async function pushKeysOnly(engine: EngineState): Promise<PushResult> {
+  const r = await pushChunk(engine, [], 0, new Set());
+  return {
+    pushedEvents: 0,
+    envelopeSeq: r.seq,
+    retries: r.retries,
+    manifestEntry: r.entry,
+    cursorAdvanced: r.advanced,
   };
 }
 
@@ -173,7 +220,7 @@ async function pushChunk(
       ...(engine.actorMemberId ? { actor_member_id: engine.actorMemberId } : {}),
       previous_hash: previous,
       events: envelopeEvents,
-      ...(await keysToWrite(engine, manifest, seq, signer)),
+      ...(await keysToWrite(engine, manifest, seq, signer, events.length === 0)),
     };
     const { blob, plaintextHash } = await pack(engine, envelope, signer);
     try {
@@ -205,7 +252,7 @@ async function pushChunk(
         actorMemberId: engine.actorMemberId,
       }),
     );
-    const lastEvent = events[events.length - 1] as PendingEvent;
+    const lastEvent = events[events.length - 1];
     let etag: string;
     try {
       etag = (await engine.adapter.putManifest(engine.bookId, next, current.etag)).etag;
@@ -220,8 +267,8 @@ async function pushChunk(
         mine.plaintext_hash === plaintextHash &&
         landed.manifest.manifest_id === manifest.manifest_id
       ) {
-        await engine.store.setLastPushedSeq(engine.target, lastEvent.seq);
-        await notePushed(engine, seq, plaintextHash, (events[0] as PendingEvent).seq);
+        if (lastEvent) await engine.store.setLastPushedSeq(engine.target, lastEvent.seq);
+        await notePushed(engine, seq, plaintextHash, events[0]?.seq ?? 0);
         const advanced =
           landed.manifest.head_seq === seq &&
           !(await mayBeRefused(engine, envelopeEvents)) &&
@@ -232,8 +279,9 @@ async function pushChunk(
       await pullPastFailure(engine);
       continue;
     }
-    await engine.store.setLastPushedSeq(engine.target, lastEvent.seq);
-    await notePushed(engine, seq, plaintextHash, (events[0] as PendingEvent).seq);
+    if (lastEvent) await engine.store.setLastPushedSeq(engine.target, lastEvent.seq);
+    await notePushed(engine, seq, plaintextHash, events[0]?.seq ?? 0);
+    if (envelope.key) await bindOwnFirstKey(engine, manifest.manifest_id, seq, envelope);
     // A member's own change of memberships is read back as the others read it: they may refuse it.
     if (envelope.keys) engine.pendingKeys = null;
     // One that binds keys is read back as the others read it, so this device binds them too.
@@ -256,7 +304,7 @@ export async function syncOnce(engine: EngineState): Promise<SyncOnceResult> {
   const pushed = await push(engine);
   let pullAfter: PullResult | null = null;
   let failure = first.failure;
-  if (pushed.pushedEvents > 0 && !pushed.cursorAdvanced) {
+  if ((pushed.pushedEvents > 0 || pushed.envelopeSeq !== null) && !pushed.cursorAdvanced) {
     const after = await pullPastFailure(engine);
     pullAfter = after.pull;
     failure = after.failure;

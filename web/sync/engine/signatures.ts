@@ -1,6 +1,11 @@
 // What this device signs and which keys it trusts: its signer, the owner's key statements, the
 // members' keys that go out with the next envelope.
 import { hashBytes, packEnvelope } from '../envelope';
+import {
+  type KeyPushState,
+  keyEnvelopeDue as keyEnvelopeDueOf,
+  keysToWrite as keysOfPush,
+} from '../key-push';
 import { BadManifestError, type Envelope, type Manifest } from '../protocol';
 import {
   checkKeyStatement,
@@ -13,6 +18,7 @@ import {
   type VouchedSnapshot,
 } from '../signing';
 import type { EngineState } from './state';
+import { refreshActor } from './writer';
 
 /** This device's key is not among those the log binds to its member: the owner has to confirm it. */
 export class DeviceKeyNotBoundError extends Error {
@@ -37,30 +43,67 @@ export async function loadSigner(engine: EngineState): Promise<DeviceSigner | nu
   return engine.signerLoaded;
 }
 
-/**
- * What the envelope at `seq` announces of keys: this device's, while its member has none bound.
- * A member bound to other keys sends nothing from here: the log would refuse it on every device.
- */
+/** What the envelope at `seq` carries of keys; a member bound to other keys sends only its announcement. */
 export async function keysToWrite(
   engine: EngineState,
   manifest: Manifest,
   seq: number,
   signer: DeviceSigner | null,
+  announcementOnly: boolean,
 ): Promise<Partial<Envelope>> {
-  if (!engine.actorMemberId) return {};
-  const saved = engine.store.getKeyBindings ? await engine.store.getKeyBindings(engine.target) : [];
-  const bound = new KeyRing(keyBindingsOf(saved), manifest.manifest_id, engine.bookId).keysOf(
-    engine.actorMemberId,
-    seq,
-  );
-  if (bound !== undefined && !(signer && bound.includes(signer.publicKey))) {
-    throw new DeviceKeyNotBoundError(signer?.publicKey ?? '');
-  }
-  if (!signer) return {};
+  const r = await keysOfPush(await keyPushState(engine, signer), manifest.manifest_id, seq, announcementOnly);
+  if (r.notBound) throw new DeviceKeyNotBoundError(signer?.publicKey ?? '');
+  return r.fields;
+}
+
+export async function keyPushState(engine: EngineState, signer: DeviceSigner | null): Promise<KeyPushState> {
+  const actor = engine.actorMemberId;
+  const list = engine.adapter.listMembers?.bind(engine.adapter);
   return {
-    ...(bound === undefined ? { key: signer.publicKey } : {}),
-    ...(engine.pendingKeys ? { keys: engine.pendingKeys } : {}),
+    bookId: engine.bookId,
+    actor,
+    role: actor ? (await engine.store.getMemberRoles()).get(actor) : undefined,
+    signer,
+    bindings: engine.store.getKeyBindings
+      ? keyBindingsOf(await engine.store.getKeyBindings(engine.target))
+      : [],
+    pending: engine.pendingKeys,
+    listMembers: list ? async () => (await list(engine.bookId)).map((m) => m.userId) : null,
   };
+}
+
+export async function keyEnvelopeDue(engine: EngineState): Promise<boolean> {
+  await refreshActor(engine);
+  return keyEnvelopeDueOf(await keyPushState(engine, await loadSigner(engine)));
+}
+
+/**
+ * The owner's first key binds as her envelope's readers bind it, here at once: a snapshot her
+ * push writes next (a new book's first) is then stated by her, where the envelope it folds in
+ * would never be read back.
+ */
+export async function bindOwnFirstKey(
+  engine: EngineState,
+  manifestId: string,
+  seq: number,
+  envelope: Envelope,
+): Promise<void> {
+  const actor = engine.actorMemberId;
+  if (!actor || !engine.store.getKeyBindings || !engine.store.setKeyBindings) return;
+  const roles = await engine.store.getMemberRoles();
+  if (roles.get(actor) !== 'owner') return;
+  const ring = new KeyRing(
+    keyBindingsOf(await engine.store.getKeyBindings(engine.target)),
+    manifestId,
+    engine.bookId,
+  );
+  if (ring.keysOf(actor, seq) !== undefined) return;
+  ring.accept(seq, envelope, envelope.key ?? null, roles);
+  await engine.store.setKeyBindings(engine.target, ring.bindings());
+}
+
+async function ownerFingerprint(engine: EngineState): Promise<string | null> {
+  return engine.ownerKeyFingerprint ?? (await engine.store.getOwnerKeyFingerprint?.()) ?? null;
 }
 
 /** The owner's keys as this device read them from the log: whose statement and snapshot it trusts. */
@@ -88,7 +131,8 @@ export async function withKeyStatement(
   const signer = await loadSigner(engine);
   if (!signer || !engine.actorMemberId || !engine.store.getKeyBindings) return manifest;
   if ((await engine.store.getMemberRoles()).get(engine.actorMemberId) !== 'owner') return manifest;
-  const bindings = keyBindingsOf(await engine.store.getKeyBindings(engine.target));
+  // What waits for her binds nothing: the statement carries the bound keys alone.
+  const bindings = keyBindingsOf(await engine.store.getKeyBindings(engine.target)).filter((b) => !b.waiting);
   const ring = new KeyRing(bindings, manifest.manifest_id, engine.bookId);
   if (!ring.keysOf(engine.actorMemberId, Number.POSITIVE_INFINITY)?.includes(signer.publicKey))
     return manifest;
@@ -112,16 +156,19 @@ export async function withKeyStatement(
  */
 async function ownersStatement(engine: EngineState, manifest: Manifest) {
   const keys = await ownerKeys(engine);
+  const fingerprint = keys.size > 0 ? null : await ownerFingerprint(engine);
+  // Without an invitation's fingerprint, a statement there is taken by the owner the service
+  // lists: a second computer then binds what the devices at the head bind, not whatever
+  // announcement comes first. Without a statement it reads as before.
+  const firstUse = keys.size === 0 && !fingerprint && !!engine.adapter.listMembers;
+  if (firstUse && manifest.key_bindings === undefined) return 'none' as const;
   const trust: StatementTrust | null =
-    keys.size > 0
-      ? { keys }
-      : engine.ownerKeyFingerprint
-        ? { fingerprint: engine.ownerKeyFingerprint }
-        : null;
+    keys.size > 0 ? { keys } : fingerprint ? { fingerprint } : firstUse ? { listedOwner: true } : null;
   if (!trust) return 'none' as const;
   const listed =
     'keys' in trust || !engine.adapter.listMembers ? null : await engine.adapter.listMembers(engine.bookId);
   const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
+  if ('listedOwner' in trust && owners === null) return 'none' as const;
   const statement = await checkKeyStatement(
     engine.bookId,
     manifest.key_bindings,
@@ -139,7 +186,7 @@ async function ownersStatement(engine: EngineState, manifest: Manifest) {
  * statement; a log read from its start binds them as on every device.
  */
 export async function seedKeys(engine: EngineState, manifest: Manifest): Promise<void> {
-  if (!engine.ownerKeyFingerprint || !engine.store.getKeyBindings || !engine.store.setKeyBindings) return;
+  if (!engine.store.getKeyBindings || !engine.store.setKeyBindings) return;
   if (manifest.compaction_seq === 0) return;
   if ((await engine.store.getKeyBindings(engine.target)).length > 0) return;
   const statement = await ownersStatement(engine, manifest);

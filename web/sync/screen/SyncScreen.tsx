@@ -3,6 +3,7 @@
 import { Alert, Button, ScreenHeader, useNamespace, useTranslate } from '@ui/index';
 import { BenefitsCard } from './cards/BenefitsCard';
 import { DevicesCard } from './cards/DevicesCard';
+import { KeyConfirmCard } from './cards/KeyConfirmCard';
 import { LoginCard } from './cards/LoginCard';
 import { PrivacyCard } from './cards/PrivacyCard';
 import { ScopeCard } from './cards/ScopeCard';
@@ -41,6 +42,11 @@ export function SyncScreen(props: SyncScreenProps) {
         <div className="sync-col">
           {connected ? (
             <>
+              <KeyConfirmCard
+                view={props.keyConfirm}
+                onConfirm={props.onConfirmKey}
+                humanize={props.humanize}
+              />
               {props.listDevices && props.revokeDevice ? <DevicesCard {...props} /> : null}
               <ScopeCard {...props} />
             </>

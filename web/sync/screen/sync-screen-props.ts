@@ -1,8 +1,10 @@
 // What the sync screen is given: the connection, the open book's notes, the books that may sync and
 // the actions it forwards to the root.
+
 import type { BookSyncState } from '@repositories/book-sync-state';
 import type { DeviceSession, OAuthProvider } from '../cloud/auth-client';
 import type { SyncProgress } from '../protocol';
+import type { KeyConfirmView, WaitingKeyRow } from './key-confirm';
 import type { HeldChangesView, RefusedChangesView, RenewedWriterView } from './sync-view';
 
 export interface SyncBookRow {
@@ -48,6 +50,9 @@ export interface SyncScreenProps {
   deadLetterCount: number;
   /** The envelopes from the cloud that wait, and whose they are. */
   heldChanges?: HeldChangesView | null;
+  /** Keys waiting for the owner's confirmation, or this device's own waiting key. */
+  keyConfirm?: KeyConfirmView | null;
+  onConfirmKey?: (row: WaitingKeyRow) => Promise<void>;
   /** The error the book's pull cursor keeps: the cloud's book not taken, and why. */
   pullError?: string | null;
   /** This device's changes the others did not accept, last told. */

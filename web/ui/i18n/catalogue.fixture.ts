@@ -129,7 +129,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 221,
+    russianKeys: 228,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -159,6 +159,7 @@ export const CATALOGUE: Readonly<
         'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.not-in-book, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish, pull-refused.ask-owner',
       ],
       ['sync.status.waiting.far.', 'republish, ask-owner'],
+      ['sync.keys.', 'title, waiting, fingerprint, action.confirm, confirmed, own, own.fingerprint'],
       ['sync.encryption.', 'label, badge.enabled'],
       [
         'sync.progress.',

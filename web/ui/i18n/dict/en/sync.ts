@@ -79,6 +79,15 @@ export const enSync: AreaDictionary = {
     '{{name}} — {{changes}}: the device’s clock runs ahead; they apply from {{date}}.',
   'sync.status.waiting.missing': '{{name}} — {{changes}}: not in the cloud yet.',
   'sync.status.waiting.behind': '{{name}} — {{changes}}: waiting for the changes they build on.',
+  'sync.keys.title': 'Device keys',
+  'sync.keys.waiting':
+    'These devices wait for your confirmation. Compare the fingerprint with the sync screen on the device itself.',
+  'sync.keys.fingerprint': 'Fingerprint:',
+  'sync.keys.action.confirm': 'Confirm',
+  'sync.keys.confirmed': 'Confirmed, goes out with the next sync',
+  'sync.keys.own':
+    "This device's key waits for the book owner's confirmation: until then changes made here are not sent and stay here.",
+  'sync.keys.own.fingerprint': 'Key fingerprint to compare:',
   'sync.status.waiting.unknown': 'a member on another device',
   'sync.status.refused':
     'The other members did not accept your changes: {{changes}}. The book on this device was brought back to what they hold; the copy from before is kept in the local backups.',
