@@ -2,7 +2,6 @@
 // shows, that the drawer stays open and that nothing is half-written.
 
 import { createAccount } from '@repositories/accounts';
-import { upsertSetting } from '@repositories/app-settings';
 import { createBook } from '@repositories/books';
 import { createTransfer } from '@repositories/transfers';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -5,7 +5,6 @@ import * as fs from '@host/fs';
 import * as path from '@host/path';
 import { getSecret } from '@host/secret';
 import { createAccount } from '@repositories/accounts';
-import { upsertSetting } from '@repositories/app-settings';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { CLOUD_SESSION_KEY, setCloudSession } from '@repositories/change-journal';
 import { applyImportBatch } from '@repositories/import-batches';

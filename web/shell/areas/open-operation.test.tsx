@@ -4,7 +4,6 @@ import { until } from '@base/testing';
 // between books opens with its link (accounts and books locked), as the list opens it.
 import { forgetSharedStore } from '@data/store';
 import { createAccount } from '@repositories/accounts';
-import { upsertSetting } from '@repositories/app-settings';
 import { archiveBook, createBook } from '@repositories/books';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
