@@ -143,3 +143,58 @@ describe('a copy of Карина’s row that Борис writes himself', () => 
     expect(await roles(b.anna)).toEqual(await roles(b.karina));
   });
 });
+
+/** Борис, in the owner's name: Карина's row copied under his own old id, her old row dropped. */
+async function karinaMovedToBoris(signed: boolean) {
+  const b = await olderBook(signed);
+  b.storage.list = LIST;
+  const drop = upsertEvent('dev-y', 'book_membership', 'ms-karina', {});
+  await writeHostile(b.storage, BOOK, {
+    actor: 'anna',
+    deviceId: 'dev-y',
+    events: [
+      upsertEvent('dev-y', 'book_membership', 'reissued:karina', {
+        member_id: 'boris',
+        role: 'editor',
+        deleted_at: null,
+      }),
+      { id: drop.id, hlc: drop.hlc, kind: 'delete', table: 'book_membership', row_id: 'ms-karina' },
+    ],
+  });
+  await settle(b);
+  b.karina.edit('tag', 'food', { name: 'Еда' });
+  await settle(b);
+  for (const d of [b.anna, b.karina]) {
+    const r = await roles(d);
+    expect(d.live()['tag:food'], d.deviceId).toEqual({ name: 'Еда' });
+    expect(r['u-karina'] ?? r.karina, d.deviceId).toBe('editor');
+    expect(Object.keys(r), d.deviceId).not.toContain('boris');
+  }
+}
+
+describe('the owner’s copy of Карина’s row, written by Борис in her name', () => {
+  // Cause: unsigned, an envelope in the owner's name is hers, and its copy takes Карина's devices.
+  test.fails('unsigned: she keeps her membership and her devices', () => karinaMovedToBoris(false));
+  test('every honest device signs: refused, she keeps her membership and her devices', () =>
+    karinaMovedToBoris(true));
+});
+
+// Cause: the copy's envelope removes her old row, and a removal wins over a later change of it.
+test.fails('the owner’s second computer makes Карина a viewer while the first issues her row again: she is a viewer', async () => {
+  const b = await olderBook();
+  const laptop = new MemoryBook('dev-a2');
+  laptop.rolesFromRows = true;
+  const onLaptop = () => laptop.engine(b.storage, { actorMemberId: 'anna' }).syncOnce();
+  await onLaptop();
+  laptop.edit('book_membership', 'ms-karina', { role: 'viewer' });
+  // The service changes no role in place: its list still says editor.
+  b.storage.list = LIST;
+  await b.sync.anna();
+  await onLaptop();
+  await settle(b);
+  await onLaptop();
+  for (const d of [b.anna, b.karina, laptop]) {
+    const r = await roles(d);
+    expect(r['u-karina'] ?? r.karina, d.deviceId).toBe('viewer');
+  }
+});
