@@ -2,7 +2,9 @@
 // ahead: against honest devices whose clocks run fast or that come back after weeks offline.
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { MemoryBook, MemoryStorage } from './memory-harness';
+import { upsertEvent, writeHostile } from './hostile/testing';
+import { BOOK, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
+import { newDeviceSecret, signerFromSecret } from './signing';
 
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -63,4 +65,83 @@ test.fails('a day-fast device’s edit, then two members back from six weeks off
   ] as const)
     await sync(d, m);
   for (const d of [boris, karina, late]) expect(d.live(), d.deviceId).toEqual(anna.live());
+});
+
+// Cause: witnesses are two members other than the one who waits, and a book of two has one.
+test.fails('a book of two: Борис years ahead does not hold Анна’s compaction for ever', async () => {
+  const storage = new MemoryStorage();
+  const anna = device('dev-a', { ms: 0 });
+  const sync = () => anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+  anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+  anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  await sync();
+  await writeHostile(storage, BOOK, {
+    actor: 'boris',
+    deviceId: 'dev-b',
+    events: [upsertEvent('dev-b', 'tag', 'junk', { name: 'x' }, () => Date.now() + 3000 * DAY)],
+  });
+  for (const name of ['Аренда', 'Еда', 'Кафе']) {
+    anna.edit('tag', name, { name });
+    await sync();
+    await sync();
+  }
+  expect(anna.cursor.appliedSeq).toBe(manifestOf(storage).head_seq);
+  expect((await anna.engine(storage, { actorMemberId: 'anna' }).compactify()).compactionSeq).toBe(
+    manifestOf(storage).head_seq,
+  );
+});
+
+// Cause: a member who joins names himself, so Борис alone is two witnesses, signed or not; and as
+// above, a device that read her edit after its clock passed applied it.
+test.fails('Борис and a member he made up, writing six weeks back: Анна’s day-fast edit stands on every device', async () => {
+  const storage = new MemoryStorage();
+  const at = { anna: { ms: DAY }, karina: { ms: 0 } };
+  const anna = device('dev-a', at.anna);
+  const karina = device('dev-k', at.karina);
+  const keys = { a: signerFromSecret(newDeviceSecret()), k: signerFromSecret(newDeviceSecret()) };
+  const boris = signerFromSecret(newDeviceSecret());
+  const mallory = signerFromSecret(newDeviceSecret());
+  const sync = {
+    anna: () => anna.engine(storage, { actorMemberId: 'anna', signer: keys.a }).syncOnce(),
+    karina: () => karina.engine(storage, { actorMemberId: 'karina', signer: keys.k }).syncOnce(),
+  };
+  for (const [m, role] of [
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+    ['karina', 'editor'],
+  ] as const)
+    anna.edit('book_membership', `ms-${m}`, { member_id: m, role });
+  await sync.anna();
+  await sync.karina();
+  anna.edit('tag', 'rent', { name: 'Аренда квартиры' });
+  await sync.anna();
+  await sync.karina();
+  const old = () => Date.now() - 42 * DAY;
+  await writeHostile(storage, BOOK, {
+    actor: 'boris',
+    deviceId: 'dev-b',
+    events: [upsertEvent('dev-b', 'tag', 'b', { name: 'b' }, old)],
+    signer: boris,
+    key: boris.publicKey,
+  });
+  await writeHostile(storage, BOOK, {
+    actor: 'mallory',
+    deviceId: 'dev-m',
+    events: [
+      upsertEvent(
+        'dev-m',
+        'book_membership',
+        'ms-mallory',
+        { member_id: 'mallory', role: 'editor', deleted_at: null },
+        old,
+      ),
+    ],
+    signer: mallory,
+    key: mallory.publicKey,
+  });
+  await sync.karina();
+  await sync.karina();
+  await sync.anna();
+  expect(karina.live()['tag:rent']).toEqual({ name: 'Аренда квартиры' });
+  expect(anna.live()['tag:rent']).toEqual({ name: 'Аренда квартиры' });
 });
