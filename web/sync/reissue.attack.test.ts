@@ -198,3 +198,39 @@ test.fails('the owner’s second computer makes Карина a viewer while the 
     expect(r['u-karina'] ?? r.karina, d.deviceId).toBe('viewer');
   }
 });
+
+// Cause: his made-up member's hint is the only claim on her account, so the owner's pass moves it
+// there, and her own joining is then a second membership of a member the book has.
+test.fails('a member Борис made up, on the e-mail of an account that has not joined yet: she joins and writes', async () => {
+  const b = await olderBook();
+  const vera = new MemoryBook('dev-v');
+  vera.rolesFromRows = true;
+  b.storage.list = [...LIST, { userId: 'u-vera', email: 'vera@example.test', role: 'editor' }];
+  await writeHostile(b.storage, BOOK, {
+    actor: 'x',
+    deviceId: 'dev-x',
+    events: [
+      upsertEvent('dev-x', 'book_membership', 'ms-x', {
+        member_id: 'x',
+        role: 'editor',
+        deleted_at: null,
+        member_hint_email: 'vera@example.test',
+      }),
+    ],
+  });
+  await settle(b);
+  // Вера accepts her invitation: her own editor membership under her user id, then an edit.
+  vera.edit('book_membership', 'ms-vera', {
+    member_id: 'u-vera',
+    role: 'editor',
+    deleted_at: null,
+    member_hint_email: 'vera@example.test',
+  });
+  vera.edit('tag', 'gift', { name: 'Подарок' });
+  await vera.engine(b.storage, { actorMemberId: 'u-vera' }).syncOnce();
+  await settle(b);
+  for (const d of [b.anna, b.karina]) {
+    expect(d.live()['tag:gift'], d.deviceId).toEqual({ name: 'Подарок' });
+    expect(d.live()['book_membership:ms-vera'], d.deviceId).toBeDefined();
+  }
+});
