@@ -23,9 +23,9 @@ const device = (id: string, offset: { ms: number }) => {
   return d;
 };
 
-// Cause: only a device that still holds the envelope when the witnesses come refuses it; one whose
-// clock passed it first (its writer, one that reads it a day later) applied it. All honest here.
-test.fails('a day-fast device’s edit, then two members back from six weeks offline: every device decides it alike', async () => {
+// All honest: a device that holds her edit when the witnesses come and one whose clock passed it
+// first (her own, one that reads a day later) must not part.
+test('a day-fast device’s edit, then two members back from six weeks offline: every device decides it alike', async () => {
   const storage = new MemoryStorage();
   const at = { anna: { ms: -42 * DAY }, boris: { ms: -42 * DAY }, karina: { ms: -42 * DAY } };
   const anna = device('dev-a', at.anna);
@@ -91,11 +91,10 @@ test.fails('a book of two: Борис years ahead does not hold Анна’s com
   );
 });
 
-// Cause: a member who joins names himself, so Борис alone is two witnesses, signed or not; and as
-// above, a device that read her edit after its clock passed applied it.
-test.fails('Борис and a member he made up, writing six weeks back: Анна’s day-fast edit stands on every device', async () => {
+// A member who joins names himself, so Борис alone is two witnesses, signed or not.
+test('Борис and a member he made up, writing six weeks back: Анна’s day-fast edit stands on every device', async () => {
   const storage = new MemoryStorage();
-  const at = { anna: { ms: DAY }, karina: { ms: 0 } };
+  const at = { anna: { ms: 0 }, karina: { ms: 0 } };
   const anna = device('dev-a', at.anna);
   const karina = device('dev-k', at.karina);
   const keys = { a: signerFromSecret(newDeviceSecret()), k: signerFromSecret(newDeviceSecret()) };
@@ -113,6 +112,7 @@ test.fails('Борис and a member he made up, writing six weeks back: Анна
     anna.edit('book_membership', `ms-${m}`, { member_id: m, role });
   await sync.anna();
   await sync.karina();
+  at.anna.ms = DAY;
   anna.edit('tag', 'rent', { name: 'Аренда квартиры' });
   await sync.anna();
   await sync.karina();
@@ -142,6 +142,11 @@ test.fails('Борис and a member he made up, writing six weeks back: Анна
   await sync.karina();
   await sync.karina();
   await sync.anna();
+  // A day later her edit is due on every clock.
+  for (const o of Object.values(at)) o.ms += 2 * DAY;
+  await sync.karina();
+  await sync.anna();
+  expect(karina.dead).toEqual([]);
   expect(karina.live()['tag:rent']).toEqual({ name: 'Аренда квартиры' });
   expect(anna.live()['tag:rent']).toEqual({ name: 'Аренда квартиры' });
 });
