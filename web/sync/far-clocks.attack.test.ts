@@ -150,3 +150,50 @@ test('Борис and a member he made up, writing six weeks back: Анна’s d
   expect(karina.live()['tag:rent']).toEqual({ name: 'Аренда квартиры' });
   expect(anna.live()['tag:rent']).toEqual({ name: 'Аренда квартиры' });
 });
+
+test('a member made up years ahead, joining: refused alike once two members write, and Анна compacts', async () => {
+  const storage = new MemoryStorage();
+  const anna = device('dev-a', { ms: 0 });
+  const karina = device('dev-k', { ms: 0 });
+  const sync = (d: MemoryBook) =>
+    d.engine(storage, { actorMemberId: d === anna ? 'anna' : 'karina' }).syncOnce();
+  for (const [m, role] of [
+    ['anna', 'owner'],
+    ['karina', 'editor'],
+  ] as const)
+    anna.edit('book_membership', `ms-${m}`, { member_id: m, role });
+  await sync(anna);
+  await sync(karina);
+  const far = () => Date.now() + 3000 * DAY;
+  const joined = await writeHostile(storage, BOOK, {
+    actor: 'x',
+    deviceId: 'dev-x',
+    events: [
+      upsertEvent(
+        'dev-x',
+        'book_membership',
+        'ms-x',
+        { member_id: 'x', role: 'editor', deleted_at: null },
+        far,
+      ),
+      upsertEvent('dev-x', 'tag', 'rent', { name: 'x' }, far),
+    ],
+  });
+  anna.edit('tag', 'rent', { name: 'Аренда' });
+  await sync(anna);
+  karina.edit('tag', 'food', { name: 'Еда' });
+  for (let i = 0; i < 2; i += 1) {
+    await sync(karina);
+    await sync(anna);
+  }
+  const head = manifestOf(storage).head_seq;
+  for (const d of [anna, karina]) {
+    expect(
+      d.dead.map((x) => x.seq),
+      d.deviceId,
+    ).toEqual([joined]);
+    expect(d.cursor.appliedSeq, d.deviceId).toBe(head);
+    expect(d.live()['tag:rent'], d.deviceId).toEqual({ name: 'Аренда' });
+  }
+  expect((await anna.engine(storage, { actorMemberId: 'anna' }).compactify()).compactionSeq).toBe(head);
+});
