@@ -3,7 +3,10 @@
 // cursor stays below it and no device compacts. A device's time cannot decide more than a wait, or
 // devices split; the log can: once two other members' envelopes after it, accepted, carry clocks
 // more than `FAR_AHEAD_MS` behind its own, it is refused on every device as a clock too far ahead.
-// A device that reads the log later finds the same envelopes after it, so it refuses the same one.
+// A device that reads the log later finds the same envelopes after it, so it refuses the same one,
+// while the envelope is still more than that bound ahead of its clock: a device whose clock passed
+// it applied it already, so one a day ahead only waits (witnesses may be weeks-old edits of devices
+// back from offline, or a member the hostile one made up).
 // Two members, not one: a device whose own clock runs a month slow is not enough to refuse the
 // others' envelopes it holds.
 import type { Envelope, HeldRun } from './protocol';
@@ -60,13 +63,19 @@ export function noteWitness(held: HeldRun[], seq: number, envelope: Envelope): v
   }
 }
 
-/** Whether the envelope at `seq` of `actor`, newest clock `at`, is too far ahead of its witnesses. */
+/**
+ * Whether the envelope at `seq` of `actor`, newest clock `at`, is too far ahead of its witnesses,
+ * and still more than the bound ahead of this device's clock (`now`): one nearer applies soon on a
+ * device whose clock passes it, and a device that applied it cannot refuse it.
+ */
 export function tooFar(
   run: HeldRun | null | undefined,
   seq: number,
   envelope: Envelope,
   at: number,
+  now: number,
 ): boolean {
+  if (!(at - now > FAR_AHEAD_MS)) return false;
   const m = actorOf(envelope);
   const by = new Set<string>();
   for (const w of run?.witnesses ?? []) if (w.m !== m && w.seq > seq && at - w.at > FAR_AHEAD_MS) by.add(w.m);
@@ -74,8 +83,8 @@ export function tooFar(
 }
 
 /** A run whose newest envelope its witnesses, all after it, show too far ahead: read it again now. */
-export function dueAsTooFar(run: HeldRun): boolean {
-  if (run.top === undefined) return false;
+export function dueAsTooFar(run: HeldRun, now: number): boolean {
+  if (run.top === undefined || !(run.top - now > FAR_AHEAD_MS)) return false;
   const top = run.top;
   const by = new Set<string>();
   for (const w of run.witnesses ?? []) if (w.seq > run.to && top - w.at > FAR_AHEAD_MS) by.add(w.m);

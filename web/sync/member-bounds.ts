@@ -93,6 +93,10 @@ export function beyondList(
       return `the service lists ${member} as the owner`;
   for (const [member, role] of after) {
     const was = before.get(member);
+    // A row under the listed owner's account at a lesser role takes her account from her row's
+    // hint, and with it the guard above: only her own copy, as owner, comes in under it.
+    if (was === undefined && role !== 'owner' && bounds.owner(member))
+      return `the service lists ${member} as the owner`;
     if (was !== undefined && ROLE_RANK[role] <= ROLE_RANK[was]) continue;
     const cap = bounds.cap(member);
     if (ROLE_RANK[role] > ROLE_RANK[cap]) return `the service lets ${member} be ${cap} at most`;

@@ -234,7 +234,8 @@ export class PullPass extends PassState {
     // P3, P9: a clock that is no clock text is refused here, one ahead waits below
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
-    else if (clock && envelope && tooFar(retried, seq, envelope, clock.at)) rejected = FAR_REFUSAL;
+    else if (clock && envelope && tooFar(retried, seq, envelope, clock.at, this.now()))
+      rejected = FAR_REFUSAL;
     if (rejected === null && envelope && idTooLong(envelope)) rejected = 'device or member id too long';
     if (rejected !== null || envelope === null) {
       const reason = rejected ?? 'unreadable';

@@ -21,6 +21,8 @@ import { type EnvelopeEvent, isMemberRole } from './protocol';
 /** The id of the copy of an owner's row under her user id: it names the id she wrote as before. */
 const REISSUED = 'reissued:';
 export const reissuedRowId = (from: string) => `${REISSUED}${from}`;
+/** Whether a row id is a copy's: only the owner writes those. */
+export const isReissuedRowId = (id: string) => id.startsWith(REISSUED);
 /** Row ids the log takes (the pull refuses longer ones). */
 const MAX_ROW_ID = 128;
 

@@ -44,7 +44,7 @@ export function planRetries(pass: PassState): { seq: number; run: HeldRun }[] {
   for (const run of pass.before.held) {
     if (run.to <= pass.floor) continue;
     let due = false;
-    if (run.reason === 'clock-ahead') due = run.until <= now || dueAsTooFar(run);
+    if (run.reason === 'clock-ahead') due = run.until <= now || dueAsTooFar(run, now);
     else if (run.reason === 'behind')
       due =
         released || !pass.before.held.some((h) => h !== run && h.reason !== 'behind' && h.from < run.from);

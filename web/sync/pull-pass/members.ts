@@ -6,7 +6,7 @@ import { beyondList, matchList, rolesOfLog } from '../member-bounds';
 import { pendingPages } from '../pending';
 import { type Envelope, type HeldRun, isMemberRole, type LogMembership } from '../protocol';
 import { changesMembership, HINT_FIELDS, MAX_BOUND_DEVICES } from '../pull-limits';
-import { rebindReissued, reissuedMembers } from '../reissue';
+import { isReissuedRowId, rebindReissued, reissuedMembers } from '../reissue';
 import type { PassState } from './state';
 
 /** How a refusal for a device bound to another member begins. */
@@ -287,6 +287,8 @@ export async function refusesMembershipChange(pass: PassState, envelope: Envelop
       const live = e.fields.deleted_at === null || e.fields.deleted_at === undefined;
       if (e.fields.member_id !== actor || e.fields.role !== 'editor' || !live) return true;
       if (pass.former.has(actor)) return true;
+      // The owner's pass reads a copy's row id as her move of the member it names.
+      if (isReissuedRowId(e.row_id)) return true;
       joining.add(e.row_id);
       continue;
     }
