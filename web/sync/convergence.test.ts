@@ -1736,3 +1736,19 @@ test("a second computer signed in with its clock two days slow keeps its owner's
     'no',
   );
 }, 120_000);
+
+// The owner makes Борис a viewer, then restores a backup from before it and gives it to everyone:
+// the restore put back his old role under the clock of her change, so her change, still to go out,
+// lost to it in her copy and on every device, while the log made him a viewer; her device alone
+// took his later counterparty.
+test("a role change after the backup still holds on the owner's device once she gives her restored copy to everyone", async () => {
+  await runModel(
+    [
+      { kind: 'backup', device: 0 },
+      { kind: 'role', role: 'viewer' },
+      { kind: 'edit', device: 2, seed: 0 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  );
+}, 120_000);

@@ -27,6 +27,7 @@ import {
   rowKey,
   TOMBSTONE_FIELD,
 } from './merge';
+import { withoutOwnClocks } from './own-clocks';
 import { hasPending, pendingPages, summarizePending } from './pending';
 import {
   BadManifestError,
@@ -1078,7 +1079,7 @@ export class SyncEngine {
     if (pending.length === 0) return 0;
     const events = toEnvelopeEvents(pending);
     const { known, index } = await this.lookUp(events, new Map(), FieldClockIndex.fromSnapshot(), new Set());
-    const plan = resolveEvents(events, { knownRows: known, clockIndex: index });
+    const plan = resolveEvents(events, { knownRows: known, clockIndex: withoutOwnClocks(index, events) });
     const outcome = await this.store.applyPlan(plan, {
       remoteDeviceId: this.deviceId,
       now: this.store.now(),
