@@ -27,6 +27,12 @@ export interface SyncStorageAdapter {
   listMembers?(bookId: string): Promise<CloudMemberRole[]>;
 }
 
+/** The signed-in account of a device, as its session holds it. */
+export interface DeviceAccount {
+  readonly userId: string | null;
+  readonly email: string | null;
+}
+
 export interface CloudMemberRole {
   userId: string;
   email: string;
@@ -134,6 +140,8 @@ export interface LocalSyncStore {
    * longer names, when this device writes as the book's owner; answers how many.
    */
   removeUnlistedMemberships?(cloud: readonly CloudMemberRole[]): Promise<number>;
+  /** The account this device is signed in to the cloud with; null when none. */
+  getDeviceAccount?(): Promise<DeviceAccount | null>;
   now(): number;
 }
 
@@ -168,6 +176,7 @@ const OPTIONAL = [
   'getKeyBindings',
   'setKeyBindings',
   'removeUnlistedMemberships',
+  'getDeviceAccount',
 ] as const;
 
 export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {

@@ -1752,3 +1752,20 @@ test("a role change after the backup still holds on the owner's device once she 
     'no',
   );
 }, 120_000);
+
+// Борис, removed, takes the family's book back after the owner gave her copy to everyone: his
+// book read afresh holds no row of him, so his device finds no member of its own. The service no
+// longer lists his account: his edit is refused as a removed member's and shown, not kept unsent.
+test('a removed member who takes the book back has his later edit refused, not kept unsent', async () => {
+  await runModel(
+    [
+      { kind: 'remove' },
+      { kind: 'backup', device: 0 },
+      { kind: 'backup', device: 2 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+      { kind: 'restore', device: 1, backup: 0, way: 'take back' },
+      { kind: 'edit', device: 2, seed: 0 },
+    ],
+    'no',
+  );
+}, 120_000);

@@ -7,6 +7,7 @@ import { getMemberRoles } from '@repositories/books';
 import {
   type CloudConnection,
   getBookInsertEventSeq,
+  getCloudAccount,
   getCloudAccountEmail,
   getExistingRowIds,
   getFieldClocksForRows,
@@ -343,6 +344,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       return out;
     },
     getFormerMembers: () => getFormerMembers(db, bookId),
+    getDeviceAccount: () => getCloudAccount(db),
     getMembershipRows: async () => {
       const rows = await selectRows<{
         id: string;

@@ -17,6 +17,7 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
+import { MemberNotReadError, memberlessPush } from './member-status';
 import {
   FieldClockIndex,
   fieldKey,
@@ -56,7 +57,6 @@ import {
   type ManifestIndexEntry,
   markRecordedPullError,
   NOT_IN_SNAPSHOT,
-  NoBookMemberError,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
   type PullCursor,
@@ -1238,14 +1238,15 @@ export class SyncEngine {
     const upTo = all.lastSeq;
     await this.refreshActor();
     // An envelope of no member of a book that has members is skipped everywhere: never "pushed".
-    if (this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null)))
-      throw new NoBookMemberError(this.bookId, all.count);
+    const memberless =
+      this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null))
+        ? await memberlessPush(this.store, this.adapter, this.bookId, all.count)
+        : null;
     // Held envelopes may name the member this device looks for; sent as none, the others would
     // skip them. A device that looks for none writes as none, held envelopes or not.
-    if (this.actorMemberId === null && this.resolveActor && (await this.holdsMembers())) {
-      return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
-    }
-    const refusal = await this.publishRefusal();
+    if (!memberless && this.actorMemberId === null && this.resolveActor && (await this.holdsMembers()))
+      throw new MemberNotReadError(this.bookId, all.count);
+    const refusal = memberless ?? (await this.publishRefusal());
     if (refusal !== null) {
       // The others would refuse them: they are not published, and the book goes back to theirs.
       const entry = await this.adapter.getManifest(this.bookId);
