@@ -1769,3 +1769,18 @@ test('a removed member who takes the book back has his later edit refused, not k
     'no',
   );
 }, 120_000);
+
+// The owner makes Борис a viewer and compacts; he leaves, so the service lists him no more. Her
+// second device, reset to her snapshot, kept him an editor (the list no longer vouched for the
+// snapshot's row), while a device starting from the snapshot holds him a viewer.
+test('a demotion in the snapshot holds on a device reset to it after the member left', async () => {
+  await runModel(
+    [
+      { kind: 'role', role: 'viewer' },
+      { kind: 'sync', device: 0 },
+      { kind: 'compact', device: 0 },
+      { kind: 'leave' },
+    ],
+    'no',
+  );
+}, 120_000);

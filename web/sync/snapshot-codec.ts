@@ -27,6 +27,7 @@ import { topLevelMember } from './json-member';
 import { matchList } from './member-bounds';
 import { rowKey, TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole, SnapshotClocksRefused } from './protocol';
+import { demotedInSnapshot } from './snapshot-demotion';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -838,7 +839,10 @@ export async function settleMemberships(
         const removes = snap.some((s) => !s.live && own.some((r) => r.live && r.id === s.id));
         const gone =
           email !== undefined && !listed.has(email) && own.some((r) => r.live) && (!snapLive || removes);
-        decision = gone ? 'take' : 'keep';
+        const off = email !== undefined && !listed.has(email);
+        const demoted = gone || !off ? null : demotedInSnapshot(own, snap);
+        decision = gone || demoted ? 'take' : 'keep';
+        if (demoted) caps.set(m, demoted);
       }
     }
     if (decision !== 'take') for (const r of snap) drop.add(r.id);
