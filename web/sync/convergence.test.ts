@@ -1770,17 +1770,22 @@ test('a removed member who takes the book back has his later edit refused, not k
   );
 }, 120_000);
 
-// The owner makes Борис a viewer and compacts; he leaves, so the service lists him no more. Her
-// second device, reset to her snapshot, kept him an editor (the list no longer vouched for the
-// snapshot's row), while a device starting from the snapshot holds him a viewer.
-test('a demotion in the snapshot holds on a device reset to it after the member left', async () => {
-  await runModel(
-    [
-      { kind: 'role', role: 'viewer' },
+// The owner changes Борис's role and compacts; he leaves, so the service lists him no more. Her
+// second device, reset to her snapshot, kept the role it held (the list no longer vouched for the
+// snapshot's row), while a device starting from the snapshot takes the snapshot's.
+test.each([
+  { change: 'a demotion', roles: ['viewer'] as const },
+  { change: 'a demotion undone', roles: ['viewer', 'editor'] as const },
+])(
+  '$change in the snapshot holds on a device reset to it after the member left',
+  async ({ roles }) => {
+    // Undone: her second device read the demotion, not the raise that undid it.
+    const steps = roles.flatMap((role, i): Action[] => [
+      { kind: 'role', role },
       { kind: 'sync', device: 0 },
-      { kind: 'compact', device: 0 },
-      { kind: 'leave' },
-    ],
-    'no',
-  );
-}, 120_000);
+      ...(i === 0 ? [{ kind: 'sync' as const, device: 1 }] : []),
+    ]);
+    await runModel([...steps, { kind: 'compact', device: 0 }, { kind: 'leave' }], 'no');
+  },
+  120_000,
+);

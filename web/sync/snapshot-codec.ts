@@ -27,7 +27,7 @@ import { topLevelMember } from './json-member';
 import { matchList } from './member-bounds';
 import { rowKey, TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole, SnapshotClocksRefused } from './protocol';
-import { demotedInSnapshot } from './snapshot-demotion';
+import { roleFromSnapshot } from './snapshot-demotion';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -840,7 +840,7 @@ export async function settleMemberships(
         const gone =
           email !== undefined && !listed.has(email) && own.some((r) => r.live) && (!snapLive || removes);
         const off = email !== undefined && !listed.has(email);
-        const demoted = gone || !off ? null : demotedInSnapshot(own, snap);
+        const demoted = gone || !off ? null : roleFromSnapshot(own, snap);
         decision = gone || demoted ? 'take' : 'keep';
         if (demoted) caps.set(m, demoted);
       }
