@@ -120,6 +120,20 @@ export async function getCloudAccountEmail(db: Db): Promise<string | null> {
   return getCloudLastEmail(db);
 }
 
+/** The signed-in account's id and e-mail, from the session's public half; null when signed out. */
+export async function getCloudAccount(
+  db: Db,
+): Promise<{ userId: string | null; email: string | null } | null> {
+  const user = parseJsonObject(await readSetting(db, CLOUD_SESSION_KEY))?.user as
+    | Record<string, unknown>
+    | undefined;
+  if (!user || typeof user !== 'object') return null;
+  const text = (v: unknown) =>
+    typeof v === 'string' && v.trim() !== '' ? v : typeof v === 'number' ? String(v) : null;
+  const account = { userId: text(user.id), email: text(user.email) };
+  return account.userId === null && account.email === null ? null : account;
+}
+
 export async function getCloudSession(db: Db): Promise<CloudSession | null> {
   const stored = parseJsonObject(await readSetting(db, CLOUD_SESSION_KEY));
   if (!stored) return null;

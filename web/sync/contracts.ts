@@ -27,6 +27,12 @@ export interface SyncStorageAdapter {
   listMembers?(bookId: string): Promise<CloudMemberRole[]>;
 }
 
+/** The signed-in account of a device, as its session holds it. */
+export interface DeviceAccount {
+  readonly userId: string | null;
+  readonly email: string | null;
+}
+
 export interface CloudMemberRole {
   userId: string;
   email: string;
@@ -150,6 +156,8 @@ export interface LocalSyncStore {
    * longer names, when this device writes as the book's owner; answers how many.
    */
   removeUnlistedMemberships?(cloud: readonly CloudMemberRole[]): Promise<number>;
+  /** The account this device is signed in to the cloud with; null when none. */
+  getDeviceAccount?(): Promise<DeviceAccount | null>;
   now(): number;
 }
 
@@ -187,6 +195,7 @@ const OPTIONAL = [
   'setKeyBindings',
   'getOwnerKeyFingerprint',
   'removeUnlistedMemberships',
+  'getDeviceAccount',
 ] as const;
 
 export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {

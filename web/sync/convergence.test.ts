@@ -2098,3 +2098,56 @@ test("a second computer signed in with its clock two days slow keeps its owner's
     'no',
   );
 }, 120_000);
+
+// The owner makes Борис a viewer, then restores a backup from before it and gives it to everyone:
+// the restore put back his old role under the clock of her change, so her change, still to go out,
+// lost to it in her copy and on every device, while the log made him a viewer; her device alone
+// took his later counterparty.
+test("a role change after the backup still holds on the owner's device once she gives her restored copy to everyone", async () => {
+  await runModel(
+    [
+      { kind: 'backup', device: 0 },
+      { kind: 'role', role: 'viewer' },
+      { kind: 'edit', device: 2, seed: 0 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+    ],
+    'no',
+  );
+}, 120_000);
+
+// Борис, removed, takes the family's book back after the owner gave her copy to everyone: his
+// book read afresh holds no row of him, so his device finds no member of its own. The service no
+// longer lists his account: his edit is refused as a removed member's and shown, not kept unsent.
+test('a removed member who takes the book back has his later edit refused, not kept unsent', async () => {
+  await runModel(
+    [
+      { kind: 'remove' },
+      { kind: 'backup', device: 0 },
+      { kind: 'backup', device: 2 },
+      { kind: 'restore', device: 0, backup: 0, way: 'republish' },
+      { kind: 'restore', device: 1, backup: 0, way: 'take back' },
+      { kind: 'edit', device: 2, seed: 0 },
+    ],
+    'no',
+  );
+}, 120_000);
+
+// The owner changes Борис's role and compacts; he leaves, so the service lists him no more. Her
+// second device, reset to her snapshot, kept the role it held (the list no longer vouched for the
+// snapshot's row), while a device starting from the snapshot takes the snapshot's.
+test.each([
+  { change: 'a demotion', roles: ['viewer'] as const },
+  { change: 'a demotion undone', roles: ['viewer', 'editor'] as const },
+])(
+  '$change in the snapshot holds on a device reset to it after the member left',
+  async ({ roles }) => {
+    // Undone: her second device read the demotion, not the raise that undid it.
+    const steps = roles.flatMap((role, i): Action[] => [
+      { kind: 'role', role },
+      { kind: 'sync', device: 0 },
+      ...(i === 0 ? [{ kind: 'sync' as const, device: 1 }] : []),
+    ]);
+    await runModel([...steps, { kind: 'compact', device: 0 }, { kind: 'leave' }], 'no');
+  },
+  120_000,
+);

@@ -8,6 +8,7 @@ import { getMemberRoles } from '@repositories/books';
 import {
   type CloudConnection,
   getBookInsertEventSeq,
+  getCloudAccount,
   getCloudAccountEmail,
   getCloudSession,
   getExistingRowIds,
@@ -379,6 +380,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       return out;
     },
     getFormerMembers: () => getFormerMembers(db, bookId),
+    getDeviceAccount: () => getCloudAccount(db),
     getMembershipRows: async () => {
       const rows = await selectRows<{
         id: string;

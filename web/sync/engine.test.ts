@@ -84,9 +84,9 @@ describe('push', () => {
     expect(await laptop.engine(storage, { actorMemberId: 'anna' }).push()).toMatchObject({ pushedEvents: 1 });
   });
 
-  // Its clock two days slow: the log's envelopes all wait, so it cannot know its member, and its
-  // edit stays unsent while its screen, which only lists the others' waits, says nothing of it.
-  test.fails('a device that knows no member while the log waits behind its slow clock says its changes are unsent', async () => {
+  // Its clock two days slow: the log's envelopes all wait, so it cannot know its member; its edit
+  // stays unsent, and the push says why, for the sync screen.
+  test('a device that knows no member while the log waits behind its slow clock says its changes are unsent', async () => {
     const storage = new MemoryStorage();
     const owner = new MemoryBook('dev-a');
     owner.edit('book_membership', 'ms-a', { member_id: 'anna', role: 'owner' });
@@ -97,8 +97,68 @@ describe('push', () => {
     expect((await laptop.engine(storage).pull()).heldEnvelopes).toBeGreaterThan(0);
     laptop.edit('tag', 't1', { name: 'с ноутбука' });
     const looking = laptop.engine(storage, { resolveActorMemberId: async () => null });
-    await expect(looking.push()).rejects.toMatchObject({ pending: 1 });
+    await expect(looking.push()).rejects.toMatchObject({
+      name: 'MemberNotReadError',
+      pending: 1,
+      message: expect.stringContaining('участники книги ещё не прочитаны'),
+    });
     expect(laptop.pushed).toBe(0);
+  });
+
+  // No row of its own in a book that has members: the service's list tells a removed account (its
+  // changes are refused as a removed member's, shown, the book brought back) from one whose member
+  // is only not read yet, or nothing to tell by (both keep the changes unsent and say so).
+  test.each([
+    {
+      list: 'names the account by id',
+      listed: [{ userId: 'u-boris', email: 'x@example.test' }],
+      outcome: 'MemberNotReadError',
+    },
+    {
+      list: 'names its e-mail',
+      listed: [{ userId: 'u-other', email: ' Boris@Example.test' }],
+      outcome: 'MemberNotReadError',
+    },
+    { list: 'is not readable', listed: null, outcome: 'NoBookMemberError' },
+    {
+      list: 'names others only',
+      listed: [{ userId: 'u-anna', email: 'anna@example.test' }],
+      outcome: 'removed',
+    },
+  ])('a device of no member whose account the list $list: $outcome', async ({ listed, outcome }) => {
+    const base = new MemoryStorage();
+    let readable = true;
+    const storage = Object.assign(base, {
+      listMembers: async () => {
+        if (!readable) throw new TransientError('members not readable');
+        return [
+          { userId: 'u-anna', email: 'anna@example.test', role: 'owner' as const },
+          ...(listed ?? []).map((m) => ({ ...m, role: 'editor' as const })),
+        ];
+      },
+    });
+    const owner = new MemoryBook('dev-a');
+    owner.rolesFromRows = true;
+    owner.edit('book_membership', 'ms-a', { member_id: 'anna', role: 'owner' });
+    await owner.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const boris = new MemoryBook('dev-b');
+    boris.rolesFromRows = true;
+    boris.account = { userId: 'u-boris', email: 'boris@example.test' };
+    await boris.engine(storage).pull();
+    readable = listed !== null;
+    boris.edit('tag', 't1', { name: 'от Бориса' });
+    const head = manifestOf(base).head_seq;
+    const push = boris.engine(storage, { resolveActorMemberId: async () => null }).push();
+    if (outcome === 'removed') {
+      expect(await push).toMatchObject({ pushedEvents: 0 });
+      expect(boris.cursor.refusedOwn).toMatchObject({ changes: 1, reason: 'removed' });
+      expect(boris.live()).toEqual(owner.live());
+      expect(boris.pushed).toBe(boris.journal.length);
+    } else {
+      await expect(push).rejects.toMatchObject({ name: outcome, pending: 1 });
+      expect(boris.pushed).toBe(0);
+    }
+    expect(manifestOf(base).head_seq).toBe(head);
   });
 
   test('a conflict at the same seq is resolved by pull, then the push lands at the next seq after it', async () => {

@@ -4,6 +4,7 @@ import { HybridLogicalClock } from '@data/hlc';
 import type { ApplyPlan, ApplyResult, FailedRow } from './apply-plan';
 import {
   createLocalSyncStore,
+  type DeviceAccount,
   type LocalSyncStore,
   type MembershipReissue,
   type PendingEvent,
@@ -136,6 +137,8 @@ export class MemoryBook {
   clockOffset = 0;
   /** The members' keys the log bound, as this device read it. */
   keyBindings: KeyBinding[] = [];
+  /** The cloud account it is signed in to. */
+  account: DeviceAccount | null = null;
   constructor(
     readonly deviceId: string,
     readonly hlc = new HybridLogicalClock(deviceId),
@@ -264,6 +267,7 @@ export class MemoryBook {
         return out;
       },
       getFormerMembers: async () => new Set(this.former),
+      getDeviceAccount: async () => this.account,
       ...(this.rolesFromRows
         ? {
             // As the real store: the memberships kept beside the cursor are read from these.

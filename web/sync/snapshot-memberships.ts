@@ -11,6 +11,7 @@ import { TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole } from './protocol';
 import { reissuedRowId } from './reissue';
 import { columnsOfTable } from './snapshot-codec';
+import { roleFromSnapshot } from './snapshot-demotion';
 
 type Statement = BatchItem;
 
@@ -246,7 +247,10 @@ export async function settleMemberships(
             ? !listed.has(email) || heldById.has(email)
             : byIdHere && snap.every((r) => r.email === '');
         const gone = unlisted && own.some((r) => r.live) && (!snapLive || removes);
-        decision = gone ? 'take' : 'keep';
+        const off = email !== undefined && !listed.has(email);
+        const demoted = gone || !off ? null : roleFromSnapshot(own, snap);
+        decision = gone || demoted ? 'take' : 'keep';
+        if (demoted) caps.set(m, demoted);
       }
     }
     if (decision !== 'take') for (const r of snap) drop.add(r.id);

@@ -1,8 +1,10 @@
 // What a pull pass is given to read with: the envelope fetcher, the rows looked up, this device's own
 // events merged again over a snapshot, the real head of a log whose manifest says too much.
+
 import { isAbsentRow } from '@repositories/remote-apply';
 import type { PendingEvent, RowIdMap } from '../contracts';
 import { FieldClockIndex, resolveEvents, rowKey } from '../merge';
+import { withoutOwnClocks } from '../own-clocks';
 import { type EnvelopeEvent, EnvelopeMissingError, type Manifest } from '../protocol';
 import type { Fetcher, PullPassHost } from '../pull-limits';
 import { noteLate, recordPullError } from './cursor';
@@ -73,7 +75,7 @@ export async function mergeOwn(engine: EngineState, pending: readonly PendingEve
   if (pending.length === 0) return 0;
   const events = toEnvelopeEvents(pending);
   const { known, index } = await lookUp(engine, events, new Map(), FieldClockIndex.fromSnapshot(), new Set());
-  const plan = resolveEvents(events, { knownRows: known, clockIndex: index });
+  const plan = resolveEvents(events, { knownRows: known, clockIndex: withoutOwnClocks(index, events) });
   const outcome = await engine.store.applyPlan(plan, {
     remoteDeviceId: engine.deviceId,
     now: engine.store.now(),

@@ -1,8 +1,10 @@
 // The push: the journal's pending events as envelopes under compare-and-swap, then one pass that pulls
 // and pushes.
+
 import type { PendingEvent } from '../contracts';
 import { appendEnvelopeEntry, createManifest, manifestEnvelopeUri, recordMember } from '../envelope';
 import { keyStatementDue } from '../key-push';
+import { MemberNotReadError, memberlessPush } from '../member-status';
 import { pendingPages, summarizePending } from '../pending';
 import {
   ConflictError,
@@ -54,14 +56,15 @@ export async function push(engine: EngineState): Promise<PushResult> {
   const upTo = all.lastSeq;
   await refreshActor(engine);
   // An envelope of no member of a book that has members is skipped everywhere: never "pushed".
-  if (engine.actorMemberId === null && (await logHasMembers(engine, all.firstMembershipSeq !== null)))
-    throw new NoBookMemberError(engine.bookId, all.count);
+  const memberless =
+    engine.actorMemberId === null && (await logHasMembers(engine, all.firstMembershipSeq !== null))
+      ? await memberlessPush(engine.store, engine.adapter, engine.bookId, all.count)
+      : null;
   // Held envelopes may name the member this device looks for; sent as none, the others would
   // skip them. A device that looks for none writes as none, held envelopes or not.
-  if (engine.actorMemberId === null && engine.resolveActor && (await holdsMembers(engine))) {
-    return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
-  }
-  const refusal = await publishRefusal(engine);
+  if (!memberless && engine.actorMemberId === null && engine.resolveActor && (await holdsMembers(engine)))
+    throw new MemberNotReadError(engine.bookId, all.count);
+  const refusal = memberless ?? (await publishRefusal(engine));
   if (refusal !== null) {
     // The others would refuse them: they are not published, and the book goes back to theirs.
     const entry = await engine.adapter.getManifest(engine.bookId);
