@@ -11,7 +11,6 @@ import {
   type Envelope,
   type ManifestEntry,
   type ManifestIndexEntry,
-  NoBookMemberError,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
   type PullResult,
