@@ -29,8 +29,13 @@ export function hashBytes(bytes: Uint8Array): string {
   return bytesToHex(sha256(bytes));
 }
 
+/** The envelope's bytes as stored, before any signature. */
+export function encodeEnvelope(envelope: Envelope): Uint8Array {
+  return encoder.encode(JSON.stringify(envelope));
+}
+
 export function packEnvelope(envelope: Envelope): { blob: Uint8Array; plaintextHash: string } {
-  const blob = encoder.encode(JSON.stringify(envelope));
+  const blob = encodeEnvelope(envelope);
   return { blob, plaintextHash: hashBytes(blob) };
 }
 

@@ -1,6 +1,6 @@
 // What this device signs and which keys it trusts: its signer, the owner's key statements, the
 // members' keys that go out with the next envelope.
-import { hashBytes, packEnvelope } from '../envelope';
+import { encodeEnvelope, hashBytes, packEnvelope } from '../envelope';
 import {
   type KeyPushState,
   keyEnvelopeDue as keyEnvelopeDueOf,
@@ -215,8 +215,8 @@ export async function pack(
   envelope: Envelope,
   signer: DeviceSigner | null,
 ): Promise<{ blob: Uint8Array; plaintextHash: string }> {
-  const packed = packEnvelope(envelope);
-  if (!signer) return packed;
-  const blob = await signBlobAsync('envelope', engine.bookId, packed.blob, signer);
+  if (!signer) return packEnvelope(envelope);
+  // Hashed once, signed: the index names the bytes stored, never the unsigned ones.
+  const blob = await signBlobAsync('envelope', engine.bookId, encodeEnvelope(envelope), signer);
   return { blob, plaintextHash: hashBytes(blob) };
 }
