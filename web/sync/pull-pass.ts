@@ -17,11 +17,16 @@
 // P6. In a book with roles, an envelope that names no member, of a viewer, of a removed member, or
 //     of an actor the book never had that does not write its own editor membership, is refused.
 // P7. Memberships are the owner's to change: another may only add its own editor membership when
-//     it joins and change the hints of its own row; a change beyond the cloud's list is refused.
+//     it joins (never under a row id of a membership issued again) and change the hints of its own
+//     row; a change beyond the cloud's list is refused, and a row under the listed owner's account
+//     comes in only as owner.
 // P8. An envelope naming a member with bound keys none of them signed, a key announced unsigned,
 //     or a change of keys the owner did not sign is refused, judged by the keys bound below it.
+//     Only the owner binds keys; a member's own announcement waits for her and binds nothing.
 // P9. An envelope with a clock more than 5 minutes ahead waits until this device's clock reaches
 //     it, less the 5 minutes; so does a snapshot, while what touches none of its rows applies.
+//     One still over 30 days ahead once two other members' envelopes after it carry clocks 30
+//     days behind its own is refused, so a clock years ahead holds no cursor for ever.
 // P10. Behind a held envelope wait only those that touch one of its rows; behind an owner's held
 //     change of memberships, the later changes of memberships and the later envelopes of the
 //     members it changes (every envelope, where it may give or leave no roles or names over 256);
