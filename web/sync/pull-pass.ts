@@ -22,7 +22,8 @@
 //     comes in only as owner.
 // P8. An envelope naming a member with bound keys none of them signed, a key announced unsigned,
 //     or a change of keys the owner did not sign is refused, judged by the keys bound below it.
-//     Only the owner binds keys; a member's own announcement waits for her and binds nothing.
+//     Only the owner binds keys (her own first by her announcement); another member's announced
+//     key waits for her confirmation and binds nothing.
 // P9. An envelope with a clock more than 5 minutes ahead waits until this device's clock reaches
 //     it, less the 5 minutes; so does a snapshot, while what touches none of its rows applies.
 //     One still over 30 days ahead once two other members' envelopes after it carry clocks 30
