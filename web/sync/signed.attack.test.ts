@@ -544,3 +544,24 @@ describe('first keys', () => {
     );
   });
 });
+
+// A key that waits for the owner rides in the first envelope of a push alone: each envelope that
+// carries it is read back, so a large push would read the log back once an envelope.
+test("a waiting member's push of several envelopes announces his key in the first alone, and every change arrives", async () => {
+  const storage = new MemoryStorage();
+  const anna = device('dev-a');
+  const boris = device('dev-b');
+  anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+  anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).syncOnce();
+  const before = new Set(storage.blobs.keys());
+  for (let i = 0; i < 4100; i += 1) boris.edit('tag', `t${i}`, { name: `Метка ${i}` });
+  await boris.engine(storage, { actorMemberId: 'boris', signer: keyB }).syncOnce();
+  const announcing = [...storage.blobs.entries()]
+    .filter(([name]) => !before.has(name))
+    .map(([, blob]) => Buffer.from(blob).toString('utf8'))
+    .filter((text) => text.includes(`"key":"${keyB.publicKey}"`));
+  expect(announcing).toHaveLength(1);
+  await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).syncOnce();
+  expect(Object.keys(anna.live()).filter((k) => k.startsWith('tag:'))).toHaveLength(4100);
+});

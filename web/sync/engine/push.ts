@@ -85,10 +85,14 @@ export async function push(engine: EngineState): Promise<PushResult> {
   let created = false;
   let done = 0;
   const read = new Set<string>();
+  // A key that waits for the owner is announced once a push: each envelope that carries it is
+  // read back, and a large push would read the log back once an envelope.
+  let announced = false;
   engine.pushScope = { upTo, lastMembershipSeq: all.lastMembershipSeq };
   try {
     for await (const chunk of pendingChunks(pendingPages(engine.store, pushedBefore, upTo))) {
-      const r = await pushChunk(engine, chunk, retries, read);
+      const r = await pushChunk(engine, chunk, retries, read, announced);
+      announced ||= r.announced;
       retries = r.retries;
       lastSeq = r.seq;
       entry = r.entry;
@@ -136,6 +140,12 @@ export async function push(engine: EngineState): Promise<PushResult> {
   };
 }
 
+function withoutRepeatedKey(fields: Partial<Envelope>, announced: boolean): Partial<Envelope> {
+  if (!announced || fields.key === undefined) return fields;
+  const { key: _said, ...rest } = fields;
+  return rest;
+}
+
 /** The owner's device restates the keys where the manifest lacks what it holds bound. */
 async function restateKeys(engine: EngineState): Promise<PushResult | null> {
   const state = await keyPushState(engine, await loadSigner(engine));
@@ -173,7 +183,15 @@ async function pushChunk(
   events: PendingEvent[],
   retriesSoFar: number,
   read: Set<string>,
-): Promise<{ seq: number; entry: ManifestEntry; retries: number; advanced: boolean; created: boolean }> {
+  announced = false,
+): Promise<{
+  seq: number;
+  entry: ManifestEntry;
+  retries: number;
+  advanced: boolean;
+  created: boolean;
+  announced: boolean;
+}> {
   let retries = retriesSoFar;
   let created = false;
   const envelopeEvents = toEnvelopeEvents(events);
@@ -222,7 +240,7 @@ async function pushChunk(
       ...(engine.actorMemberId ? { actor_member_id: engine.actorMemberId } : {}),
       previous_hash: previous,
       events: envelopeEvents,
-      ...(await keysToWrite(engine, manifest, seq, signer, events.length === 0)),
+      ...withoutRepeatedKey(await keysToWrite(engine, manifest, seq, signer, events.length === 0), announced),
     };
     const { blob, plaintextHash } = await pack(engine, envelope, signer);
     try {
@@ -275,7 +293,7 @@ async function pushChunk(
           landed.manifest.head_seq === seq &&
           !(await mayBeRefused(engine, envelopeEvents)) &&
           (await selfEcho(engine, manifest, landed.manifest, seq, landed.etag, envelopeEvents));
-        return { seq, entry: landed, retries, advanced, created };
+        return { seq, entry: landed, retries, advanced, created, announced: !!envelope.key };
       }
       await backoff(engine);
       await pullPastFailure(engine);
@@ -292,7 +310,7 @@ async function pushChunk(
       !envelope.keys &&
       !(await mayBeRefused(engine, envelopeEvents)) &&
       (await selfEcho(engine, manifest, next, seq, etag, envelopeEvents));
-    return { seq, entry: { manifest: next, etag }, retries, advanced, created };
+    return { seq, entry: { manifest: next, etag }, retries, advanced, created, announced: !!envelope.key };
   }
 }
 
