@@ -18,6 +18,11 @@ describe('invitation codes', () => {
       `  ${formatInviteCode(TOKEN)}.${fingerprint.replaceAll('-', '').toUpperCase()}  `,
       { token: TOKEN, ownerKeyFingerprint: fingerprint },
     ],
+    [
+      'a code wrapped over lines, a space before the dot',
+      `${formatInviteCode(TOKEN).slice(0, 12)}\n${formatInviteCode(TOKEN).slice(12)} .${fingerprint.replaceAll('-', '')}`,
+      { token: TOKEN, ownerKeyFingerprint: fingerprint },
+    ],
   ])('%s reads back', (_why, code, expected) => {
     expect(parseInviteCode(code)).toEqual(expected);
   });

@@ -30,7 +30,8 @@ export function formatInviteCode(serverToken: string, ownerKeyFingerprint?: stri
 }
 
 export function parseInviteCode(text: string): { token: string; ownerKeyFingerprint?: string } {
-  const code = text.trim();
+  // A messenger wraps a long code and people read it out in groups: no whitespace is ever part of it.
+  const code = text.replace(/\s+/g, '');
   if (code.slice(0, INVITE_CODE_PREFIX.length).toUpperCase() !== INVITE_CODE_PREFIX) {
     throw new InvalidInviteError('Код должен начинаться с QRVLX3-');
   }

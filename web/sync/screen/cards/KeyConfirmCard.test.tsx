@@ -73,6 +73,10 @@ describe('the card of keys that wait for the owner', () => {
       'ждёт подтверждения владельца',
     );
     expect(screen.getByTestId('sync-keys').textContent).toContain('1234-5678-9abc-def0-1234-5678-9abc-def0');
+    // A new user learns where the key is confirmed, not only that it waits.
+    expect(screen.getByTestId('sync-keys-own').textContent).toContain(
+      'экране синхронизации устройства владельца',
+    );
     expect(screen.queryByRole('button')).toBeNull();
   });
 

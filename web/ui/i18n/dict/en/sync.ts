@@ -86,7 +86,7 @@ export const enSync: AreaDictionary = {
   'sync.keys.action.confirm': 'Confirm',
   'sync.keys.confirmed': 'Confirmed, goes out with the next sync',
   'sync.keys.own':
-    "This device's key waits for the book owner's confirmation: until then changes made here are not sent and stay here.",
+    "This device's key waits for the book owner's confirmation: until then changes made here are not sent and stay here. It is confirmed on the sync screen of the owner's device: compare this fingerprint there.",
   'sync.keys.own.fingerprint': 'Key fingerprint to compare:',
   'sync.status.waiting.unknown': 'a member on another device',
   'sync.status.refused':
