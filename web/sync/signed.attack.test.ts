@@ -508,6 +508,22 @@ describe('first keys', () => {
     expect(laptop.live()).toEqual(anna.live());
   });
 
+  // Its members predate user ids: the list names accounts no binding names, so it vouches for no
+  // statement, and the device refused every snapshot of the book.
+  test('a device started from nothing reads a book whose members the service lists under other ids', async () => {
+    const { storage, anna } = await signedBook();
+    await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+    Object.assign(storage, {
+      listMembers: async () => [
+        { userId: 'u-1', email: 'a@x', role: 'owner' },
+        { userId: 'u-2', email: 'b@x', role: 'editor' },
+      ],
+    });
+    const fresh = device('dev-n');
+    await fresh.engine(storage, { actorMemberId: null }).pull();
+    expect(fresh.live()).toEqual(anna.live());
+  });
+
   describe("a joiner's key", () => {
     /** Анна signs; Дина joins with her own membership, listed by the service or not. */
     async function join(listed: boolean) {

@@ -169,6 +169,9 @@ async function ownersStatement(engine: EngineState, manifest: Manifest) {
     'keys' in trust || !engine.adapter.listMembers ? null : await engine.adapter.listMembers(engine.bookId);
   const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
   if ('listedOwner' in trust && owners === null) return 'none' as const;
+  // Memberships made before members took their user id name ids the list cannot vouch for: a
+  // statement that binds none of its members is then read as no statement, as before.
+  if ('listedOwner' in trust && listed && !bindsListed(manifest.key_bindings, listed)) return 'none' as const;
   const statement = await checkKeyStatement(
     engine.bookId,
     manifest.key_bindings,
@@ -179,6 +182,13 @@ async function ownersStatement(engine: EngineState, manifest: Manifest) {
     throw new BadManifestError("quorva-sync: the book's keys are not vouched for by its owner; not read");
   }
   return statement;
+}
+
+function bindsListed(statement: unknown, listed: readonly { userId: string }[]): boolean {
+  const raw =
+    statement && typeof statement === 'object' ? (statement as { bindings?: unknown }).bindings : null;
+  const ids = new Set(listed.map((m) => m.userId));
+  return keyBindingsOf(raw).some((b) => ids.has(b.member));
 }
 
 /**
