@@ -106,17 +106,28 @@ async function ownerFingerprint(engine: EngineState): Promise<string | null> {
   return engine.ownerKeyFingerprint ?? (await engine.store.getOwnerKeyFingerprint?.()) ?? null;
 }
 
-/** The owner's keys as this device read them from the log: whose statement and snapshot it trusts. */
+/**
+ * The owner's keys as this device read them from the log: whose statement and snapshot it trusts.
+ * A book emptied to be read again names no owner until it does; the keys read before still hold.
+ */
 async function ownerKeys(engine: EngineState): Promise<Set<string>> {
   const out = new Set<string>();
   if (!engine.store.getKeyBindings) return out;
+  const roles = await engine.store.getMemberRoles();
+  if (roles.size === 0 && engine.ownerKeysRead) return new Set(engine.ownerKeysRead);
   const bindings = keyBindingsOf(await engine.store.getKeyBindings(engine.target));
   if (bindings.length === 0) return out;
   const ring = new KeyRing(bindings, '', engine.bookId);
-  for (const [member, role] of await engine.store.getMemberRoles()) {
+  for (const [member, role] of roles) {
     if (role === 'owner') for (const k of ring.keysOf(member, Number.POSITIVE_INFINITY) ?? []) out.add(k);
   }
   return out;
+}
+
+/** Before the book is emptied to be read again: the owner's keys this device trusts stay trusted. */
+export async function keepOwnerKeys(engine: EngineState): Promise<void> {
+  const keys = await ownerKeys(engine);
+  if (keys.size > 0) engine.ownerKeysRead = keys;
 }
 
 /**
