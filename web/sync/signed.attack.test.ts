@@ -1,7 +1,7 @@
 // A member with a modified client writes envelopes in another's name once keys are bound: every
 // device refuses them alike, and the honest members' edits keep applying.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { manifestEnvelopeUri } from './envelope';
+import { hashBytes, manifestEnvelopeUri } from './envelope';
 import { replayEnvelope, upsertEvent, writeHostile } from './hostile/testing';
 import { BOOK, MemoryBook, MemoryStorage } from './memory-harness';
 import {
@@ -506,6 +506,48 @@ describe('first keys', () => {
     expect(anna.live()['tag:laptop']).toEqual({ name: 'с ноутбука' });
     await asLaptop();
     expect(laptop.live()).toEqual(anna.live());
+  });
+
+  // Its members predate user ids: the list names accounts no binding names, so it vouches for no
+  // statement, and the device refused every snapshot of the book.
+  test('a device started from nothing reads a book whose members the service lists under other ids', async () => {
+    const { storage, anna } = await signedBook();
+    await anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).compactify();
+    Object.assign(storage, {
+      listMembers: async () => [
+        { userId: 'u-1', email: 'a@x', role: 'owner' },
+        { userId: 'u-2', email: 'b@x', role: 'editor' },
+      ],
+    });
+    const fresh = device('dev-n');
+    await fresh.engine(storage, { actorMemberId: null }).pull();
+    expect(fresh.live()).toEqual(anna.live());
+  });
+
+  // Emptied to be read again, her book named no owner, so her device took the statement of
+  // whoever the service lists as owner: Борис's, binding his key to her, over his own snapshot.
+  test("the owner's device that takes the book back refuses Борис's snapshot stated in her name", async () => {
+    const { storage, anna, boris } = await signedBook();
+    Object.assign(storage, {
+      listMembers: async () => [
+        { userId: 'anna', email: 'a@x', role: 'owner' },
+        { userId: 'boris', email: 'b@x', role: 'editor' },
+      ],
+    });
+    boris.rows.set('tag:forged', { fields: { name: 'x' }, deleted: false });
+    await boris.engine(storage, { actorMemberId: 'boris', signer: keyB }).compactify();
+    const m = JSON.parse(storage.manifest?.text as string);
+    const bytes = await storage.getSnapshot(BOOK, m.compaction_seq);
+    m.key_bindings = signKeyStatement(
+      BOOK,
+      [{ member: 'anna', keys: [keyB.publicKey], manifestId: m.manifest_id, seq: 0 }],
+      keyB,
+      { seq: m.compaction_seq, sha256: hashBytes(bytes) },
+    );
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+    const taking = anna.engine(storage, { actorMemberId: 'anna', signer: keyA }).takeLogBookBack();
+    await expect(taking).rejects.toThrow('not vouched for');
+    expect(anna.live()['tag:forged']).toBeUndefined();
   });
 
   describe("a joiner's key", () => {

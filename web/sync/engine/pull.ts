@@ -33,7 +33,7 @@ import {
   refusalsKept,
 } from './cursor';
 import { mergeOwn, passHost, probeHead } from './pull-host';
-import { checkSnapshot, seedKeys } from './signatures';
+import { checkSnapshot, keepOwnerKeys, seedKeys } from './signatures';
 import { type EngineState, emptyPull } from './state';
 import { boundElsewhere, noteAgain, renewWriter, writerId } from './writer';
 
@@ -105,6 +105,7 @@ async function readAgainIfLate(
   console.warn(
     `[quorva-sync] envelope seq=${late} was stored after this device read past it; reading the log again`,
   );
+  await keepOwnerKeys(engine);
   await engine.store.backupBeforeReset?.();
   await engine.store.rebuildBook();
   // The keys this log bound are bound again as it is read; kept, one bound after the late
@@ -603,6 +604,7 @@ export async function bringBack(
     await engine.store.setPullCursor(engine.target, { ...cursor, refusedOwn: note });
     return;
   }
+  await keepOwnerKeys(engine);
   await engine.store.backupBeforeReset?.();
   await engine.store.rebuildBook();
   await engine.store.setPullCursor(engine.target, {

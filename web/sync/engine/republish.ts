@@ -4,6 +4,7 @@ import { type CompactionResult, emptyPullCursor, type ManifestEntry, type PullRe
 import { pushSnapshotAsCompaction } from './compaction';
 import { headFoundBefore } from './cursor';
 import { pull, readOwnLog } from './pull';
+import { keepOwnerKeys } from './signatures';
 import type { EngineState } from './state';
 
 /** A republish that would drop more held envelopes than its user agreed to. */
@@ -46,6 +47,7 @@ export async function takeLogBookBack(engine: EngineState): Promise<PullResult> 
   if (!engine.store.rebuildBook) throw new Error('taking the book back needs rebuildBook');
   const pushed = await engine.store.getLastPushedSeq(engine.target);
   const last = (await summarizePending(engine.store, pushed)).lastSeq;
+  await keepOwnerKeys(engine);
   await engine.store.backupBeforeReset?.();
   if (last !== null) await engine.store.setLastPushedSeq(engine.target, last);
   await engine.store.rebuildBook();

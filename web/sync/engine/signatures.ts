@@ -106,17 +106,28 @@ async function ownerFingerprint(engine: EngineState): Promise<string | null> {
   return engine.ownerKeyFingerprint ?? (await engine.store.getOwnerKeyFingerprint?.()) ?? null;
 }
 
-/** The owner's keys as this device read them from the log: whose statement and snapshot it trusts. */
+/**
+ * The owner's keys as this device read them from the log: whose statement and snapshot it trusts.
+ * A book emptied to be read again names no owner until it does; the keys read before still hold.
+ */
 async function ownerKeys(engine: EngineState): Promise<Set<string>> {
   const out = new Set<string>();
   if (!engine.store.getKeyBindings) return out;
+  const roles = await engine.store.getMemberRoles();
+  if (roles.size === 0 && engine.ownerKeysRead) return new Set(engine.ownerKeysRead);
   const bindings = keyBindingsOf(await engine.store.getKeyBindings(engine.target));
   if (bindings.length === 0) return out;
   const ring = new KeyRing(bindings, '', engine.bookId);
-  for (const [member, role] of await engine.store.getMemberRoles()) {
+  for (const [member, role] of roles) {
     if (role === 'owner') for (const k of ring.keysOf(member, Number.POSITIVE_INFINITY) ?? []) out.add(k);
   }
   return out;
+}
+
+/** Before the book is emptied to be read again: the owner's keys this device trusts stay trusted. */
+export async function keepOwnerKeys(engine: EngineState): Promise<void> {
+  const keys = await ownerKeys(engine);
+  if (keys.size > 0) engine.ownerKeysRead = keys;
 }
 
 /**
@@ -169,6 +180,9 @@ async function ownersStatement(engine: EngineState, manifest: Manifest) {
     'keys' in trust || !engine.adapter.listMembers ? null : await engine.adapter.listMembers(engine.bookId);
   const owners = listed ? new Set(listed.filter((m) => m.role === 'owner').map((m) => m.userId)) : null;
   if ('listedOwner' in trust && owners === null) return 'none' as const;
+  // Memberships made before members took their user id name ids the list cannot vouch for: a
+  // statement that binds none of its members is then read as no statement, as before.
+  if ('listedOwner' in trust && listed && !bindsListed(manifest.key_bindings, listed)) return 'none' as const;
   const statement = await checkKeyStatement(
     engine.bookId,
     manifest.key_bindings,
@@ -179,6 +193,13 @@ async function ownersStatement(engine: EngineState, manifest: Manifest) {
     throw new BadManifestError("quorva-sync: the book's keys are not vouched for by its owner; not read");
   }
   return statement;
+}
+
+function bindsListed(statement: unknown, listed: readonly { userId: string }[]): boolean {
+  const raw =
+    statement && typeof statement === 'object' ? (statement as { bindings?: unknown }).bindings : null;
+  const ids = new Set(listed.map((m) => m.userId));
+  return keyBindingsOf(raw).some((b) => ids.has(b.member));
 }
 
 /**

@@ -89,6 +89,8 @@ export class EngineState {
   /** The rows of the snapshot that waits, read once for this engine. */
   waitRows: { manifestId: string; seq: number; rows: ReadonlySet<string> } | null = null;
   signerLoaded: DeviceSigner | null | undefined;
+  /** The owner's keys read before the book was emptied to be read again. */
+  ownerKeysRead: ReadonlySet<string> | null = null;
 
   constructor(options: SyncEngineOptions) {
     this.signerSource = options.signer ?? null;
