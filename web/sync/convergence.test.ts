@@ -70,9 +70,12 @@ const memberOf = (d: Device) => `device-member-${d.name}`;
  * Every member has an account, and its memberships carry its email: the service's list of a book
  * is what a device starting from, or reset to, a snapshot checks the snapshot's memberships by.
  */
-const emailOfMember = (member: string) => `${member}@example.test`;
+/** Members whose id is their account's user id, as memberships made now are: the name it was made for. */
+const nameOfAccount = new Map<string, string>();
+const emailOfMember = (member: string) => `${nameOfAccount.get(member) ?? member}@example.test`;
 const accounts = new Map<string, string>();
 const accountOf = (member: string) => {
+  if (nameOfAccount.has(member)) return member;
   let id = accounts.get(member);
   if (id === undefined) {
     id = cloud.hooks.createUser(emailOfMember(member)).userId;
@@ -1159,10 +1162,10 @@ const ATTACKS = [
 type Attack = (typeof ATTACKS)[number];
 
 /**
- * Until the owner confirms each member's first key, the first key announced in a member's name
- * binds it, and an envelope in the name of a member with no key is taken unsigned: attacks in the
- * name of a member who has not written yet (Борис before his first push) wait for that
- * confirmation. The other attacks run.
+ * An envelope in the name of a member with no key bound is taken unsigned, as books made before
+ * keys need: a member's first key binds only once the owner confirms it (by herself where the list
+ * names him), so one who left before she read his key stays unsigned. Attacks in the name of a
+ * member the owner's statement binds no key to wait; the other attacks run.
  */
 const FIRST_KEYS_BIND_UNCONFIRMED = true;
 /**
@@ -1173,12 +1176,12 @@ const FIRST_KEYS_BIND_UNCONFIRMED = true;
  */
 const MEMBERS_REWRITE_THE_MANIFEST = true;
 /**
- * The engine's maker takes no owner's key from an invitation, so a device that starts from a
- * snapshot knows none of the keys bound below it and takes a forgery above it that every other
- * device refuses (the example below shows it). Until it does, forgeries in another's name and
- * changes of keys wait while the log has a snapshot.
+ * A device that held the book keeps the owner's rows as it held them when it resets from a
+ * snapshot, so a hint her other device wrote on her row and compacted shows on a device that starts
+ * from the snapshot and not on those that reset (the example below shows it). Until the settle takes
+ * the hints of the owner's rows, her devices edit no membership row.
  */
-const NEW_DEVICES_GET_NO_OWNER_KEY = true;
+const OWNER_ROWS_KEPT_ON_RESET = true;
 /** Attacks in another member's name: refused only once that member has a key bound. */
 const IN_ANOTHERS_NAME: ReadonlySet<Attack> = new Set([
   'forged actor',
@@ -1197,7 +1200,16 @@ const OPEN_MEANWHILE = 'book-open-meanwhile';
 
 /** Who sits at each device: Анна twice (the owner), Борис, and Карина who may be hostile. */
 const SEATS = ['anna', 'anna', 'boris', 'karina'] as const;
-const memberOfSeat = (i: number) => `device-member-${SEATS[i]}`;
+/**
+ * Each seat's member is under its account's user id, as the product makes memberships now: the
+ * service's list then vouches for the owner whose statement a device that starts from nothing takes.
+ */
+const memberOfSeat = (i: number) => {
+  const name = `device-member-${SEATS[i]}`;
+  const id = accountOf(name);
+  nameOfAccount.set(id, name);
+  return id;
+};
 
 const actionArb: fc.Arbitrary<Action> = fc.oneof(
   {
@@ -1365,6 +1377,9 @@ const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
     ],
     'takes ids',
   ],
+  // The owner's other computer compacts: a device that starts now, trusting the owner the service
+  // lists, takes the snapshot her statement vouches for only where her member is that owner.
+  [[{ kind: 'take', target: 0, seed: 0, compactor: 1, during: false }], 'takes ids'],
   // The owner's backup still holds Борис, whom she removed since (sent or not), when she restores
   // it and gives it to everyone: the list no longer names him, and her device alone kept him.
   [
@@ -1623,21 +1638,26 @@ async function runModel(
     const text = cloud.hooks.books.get(bookId)?.manifest?.text;
     return text ? (JSON.parse(text) as Manifest).members.some((m) => m.actor_member_id === member) : false;
   };
+  /** Whether the owner's statement in the manifest binds a key to the member. */
+  const keyBound = (member: string) => {
+    const text = cloud.hooks.books.get(bookId)?.manifest?.text;
+    const stated = text ? (JSON.parse(text) as Manifest).key_bindings : undefined;
+    const bindings = (stated as { bindings?: unknown } | undefined)?.bindings;
+    return (
+      Array.isArray(bindings) &&
+      bindings.some(
+        (b: { member?: unknown; keys?: unknown }) =>
+          b.member === member && Array.isArray(b.keys) && b.keys.length > 0,
+      )
+    );
+  };
   const attack = async (a: Extract<Action, { kind: 'attack' }>) => {
     if (!hostileStore) return;
     const r = mulberry32(a.seed);
     const her = signers[3] as DeviceSigner;
     const victimSeat = pick(r, [0, 1, 2]);
     const victim = memberOfSeat(victimSeat);
-    if (IN_ANOTHERS_NAME.has(a.attack) && FIRST_KEYS_BIND_UNCONFIRMED && !hasWritten(victim) && !waiting)
-      return;
-    const compacted = ((await hostileStore.getManifest(bookId))?.manifest.compaction_seq ?? 0) > 0;
-    if (
-      (IN_ANOTHERS_NAME.has(a.attack) || a.attack === 'keys') &&
-      NEW_DEVICES_GET_NO_OWNER_KEY &&
-      compacted &&
-      !waiting
-    )
+    if (IN_ANOTHERS_NAME.has(a.attack) && FIRST_KEYS_BIND_UNCONFIRMED && !keyBound(victim) && !waiting)
       return;
     const n = ++attacks;
     const herDevice = writerIdOf(bookId, at[3] as Device) ?? newId();
@@ -1749,7 +1769,12 @@ async function runModel(
       else if (a.kind === 'sync' && a.book === 1 && a.device < 3) {
         if (!offline.has(a.device)) await engineB(a.device).syncOnce();
       } else if (a.kind === 'edit' && !archived.has(a.device))
-        await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
+        await randomEdit(
+          mulberry32(a.seed),
+          at[a.device] as Device,
+          bookId,
+          OWNER_ROWS_KEPT_ON_RESET && a.device < 2 && !waiting ? ['book_membership'] : [],
+        );
       else if (a.kind === 'sync' && online(a.device)) await engine(a.device).syncOnce();
       else if (a.kind === 'offline') offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
       else if (a.kind === 'skew') {
@@ -1957,7 +1982,7 @@ async function runModel(
       ['member_id', 'role'],
     );
     for (const row of rows) {
-      const account = accounts.get(row.member_id);
+      const account = nameOfAccount.has(row.member_id) ? row.member_id : accounts.get(row.member_id);
       const onList = account === undefined ? undefined : listed.get(account);
       if (onList === undefined) continue;
       if (rank(row.role) > rank(onList) || (onList === 'owner' && row.role !== 'owner'))
@@ -2034,9 +2059,6 @@ test(`a member who writes raw envelopes with her own token changes nothing the h
   );
 }, 3_600_000);
 
-// The owner's other computer compacts; her forgery in another's name after it is refused on every
-// device that read the keys from the log, and taken by one that starts from the snapshot now: it is
-// given no owner's key to check the snapshot's keys by (the engine's maker takes no fingerprint).
 // Карина republishes her own copy: the devices that read the owner's keys refuse it and read no
 // further, the one that starts now takes it. Only the service refusing her rewrite closes it.
 test.fails("a member's own copy written over the book's manifest leaves every honest device and a new one with one book", async () => {
@@ -2045,13 +2067,29 @@ test.fails("a member's own copy written over the book's manifest leaves every ho
   });
 }, 120_000);
 
-test.fails("a device that starts from the owner's snapshot refuses a forgery above it as the others do", async () => {
+// The owner's other computer compacts, then Карина forges in another's name: a device that starts
+// from the snapshot takes the keys bound below it from the owner's statement and refuses it too.
+test("a device that starts from the owner's snapshot refuses a forgery above it as the others do", async () => {
   await runModel(
     [
       { kind: 'take', target: 0, seed: 0, compactor: 1, during: false },
       { kind: 'attack', attack: 'forged actor', seed: 0, back: 0 },
     ],
     'raw',
+    { waiting: true },
+  );
+}, 120_000);
+
+// Анна's other computer names her on her row and compacts: the device that starts now shows it,
+// her first device, reset from that snapshot, kept her row as it held it.
+test.fails("a hint the owner's other computer wrote on her row and compacted shows on every device", async () => {
+  await runModel(
+    [
+      { kind: 'edit', device: 1, seed: 405_784_034, book: 0 },
+      { kind: 'sync', device: 1 },
+      { kind: 'compact', device: 1 },
+    ],
+    'no',
     { waiting: true },
   );
 }, 120_000);
